@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QApplication>
+
+#include <exception>
+#include <utility>
+
+// The application object: the title that names the program outside its window, whether the main window is
+// shown at start, the request to end, and the one place where a handler's failure is shown.
+class TApplication : public QApplication
+{
+    Q_OBJECT
+
+public:
+    TApplication(int &argc, char **argv);
+
+    static TApplication *Instance();
+
+    void SetTitle(const QString &title);
+    bool ShowMainForm = true;
+
+    // Asks the message loop to end; it ends when the loop takes the request, never inside a handler.
+    void Terminate();
+    bool Terminated() const { return m_terminated; }
+
+    // Shows the failure's message and lets the program go on.
+    static void HandleException(const std::exception &error);
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    bool m_terminated = false;
+};
+
+// Runs a handler; a failure that leaves it reaches the application's default handler.
+template <typename Handler>
+void Guarded(Handler &&handler)
+{
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception &error) {
+        TApplication::HandleException(error);
+    }
+}
+
+// Raised when the window system fails a system command (a window move); discarded where such commands run.
+class TSystemCommandFault : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "system command failed"; }
+};

@@ -1,0 +1,63 @@
+#include "mainwindow/Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace Dialogs {
+
+namespace {
+Interceptor &CurrentInterceptor()
+{
+    static Interceptor interceptor;
+    return interceptor;
+}
+} // namespace
+
+void SetInterceptor(Interceptor interceptor)
+{
+    CurrentInterceptor() = std::move(interceptor);
+}
+
+TAnswer MessageBox(QWidget *parent, const TRequest &request)
+{
+    if (CurrentInterceptor()) {
+        return CurrentInterceptor()(request);
+    }
+    QMessageBox box(parent);
+    box.setWindowTitle(request.caption);
+    box.setText(request.text);
+    switch (request.icon) {
+    case IconError:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case IconWarning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case NoIcon:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    }
+    if (request.buttons == ButtonsOkCancelDefaultCancel) {
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+    }
+    if (request.topmost) {
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+    return box.exec() == QMessageBox::Ok ? IdOk : IdCancel;
+}
+
+void ShowMessage(const QString &text)
+{
+    TRequest request;
+    request.text = text;
+    request.caption = QApplication::applicationName();
+    MessageBox(QApplication::activeWindow(), request);
+}
+
+} // namespace Dialogs

@@ -1,0 +1,37 @@
+#include "mainwindow/Edit.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+
+TEdit::TEdit(QWidget *parent)
+    : QLineEdit(parent)
+{
+    setFrame(false);
+}
+
+void TEdit::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    selectAll();
+}
+
+void TEdit::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    // The window losing activation (to another program or to one of our own boxes) leaves the focus where it
+    // is; only a real move of the focus leaves the editor.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) {
+        return;
+    }
+    if (OnExit) {
+        OnExit();
+    }
+}
+
+void TEdit::keyReleaseEvent(QKeyEvent *event)
+{
+    QLineEdit::keyReleaseEvent(event);
+    if (OnKeyUp && !event->isAutoRepeat()) {
+        OnKeyUp(event->key());
+    }
+}

@@ -1,0 +1,129 @@
+#include "mainwindow/ListBox.h"
+
+#include <QItemSelectionModel>
+#include <QMouseEvent>
+
+TListBox::TListBox(QWidget *parent)
+    : QListView(parent)
+{
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+    setSpacing(0);
+    setFrameShape(QFrame::NoFrame);
+    setDragEnabled(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    // Only a left press takes the focus (see OwnPressHandling); Qt would give it on any button.
+    setFocusPolicy(Qt::TabFocus);
+}
+
+int TListBox::Count() const
+{
+    return model() ? model()->rowCount() : 0;
+}
+
+int TListBox::ItemIndex() const
+{
+    if (Count() == 0) {
+        return -1;
+    }
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void TListBox::SetItemIndex(int index)
+{
+    if (!model() || !selectionModel()) {
+        return;
+    }
+    if (index < 0 || index >= Count()) {
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    const QModelIndex row = model()->index(index, 0);
+    selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+    scrollTo(row);
+}
+
+bool TListBox::Selected(int index) const
+{
+    return selectionModel() && model() && index >= 0 && index < Count() &&
+           selectionModel()->isSelected(model()->index(index, 0));
+}
+
+int TListBox::SelCount() const
+{
+    return selectionModel() ? static_cast<int>(selectionModel()->selectedRows().size()) : 0;
+}
+
+void TListBox::ClearSelection()
+{
+    if (selectionModel()) {
+        selectionModel()->clearSelection();
+    }
+}
+
+void TListBox::SetItemHeight(int height)
+{
+    if (height == m_itemHeight) {
+        return;
+    }
+    m_itemHeight = height;
+    // All rows take the new height at once.
+    doItemsLayout();
+    viewport()->update();
+}
+
+int TListBox::ItemAtPos(QPoint pos) const
+{
+    if (!viewport()->rect().contains(pos)) {
+        return -1;
+    }
+    const QModelIndex index = indexAt(pos);
+    return index.isValid() ? index.row() : -1;
+}
+
+TRect TListBox::ItemRect(int index) const
+{
+    if (!model() || index < 0 || index >= Count()) {
+        return {};
+    }
+    const QRect visual = visualRect(model()->index(index, 0));
+    const int top = visual.top();
+    return TRect{0, top, viewport()->width(), top + m_itemHeight};
+}
+
+void TListBox::OwnPressHandling(QMouseEvent *event)
+{
+    setFocus(Qt::MouseFocusReason);
+    QListView::mousePressEvent(event);
+}
+
+void TListBox::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        OwnPressHandling(event);
+    } else {
+        event->accept();
+    }
+    if (OnMouseDown) {
+        OnMouseDown(event->button(), event->position().toPoint(), false);
+    }
+}
+
+void TListBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        OwnPressHandling(event);
+        if (OnDblClick) {
+            OnDblClick(pos);
+        }
+    } else {
+        event->accept();
+    }
+    if (OnMouseDown) {
+        OnMouseDown(event->button(), pos, true);
+    }
+}

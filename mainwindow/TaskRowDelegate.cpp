@@ -1,0 +1,27 @@
+#include "mainwindow/TaskRowDelegate.h"
+
+#include "mainwindow/ListBox.h"
+#include "mainwindow/Unit1.h"
+
+#include <QPainter>
+
+TTaskRowDelegate::TTaskRowDelegate(TForm1 *form, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_form(form)
+{
+}
+
+void TTaskRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    // No focus frame: a focused row looks like any other.
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    painter->save();
+    m_form->LstClassesDrawItem(painter, index.row(), option.rect, selected);
+    painter->restore();
+}
+
+QSize TTaskRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    const auto *list = qobject_cast<const TListBox *>(parent());
+    return QSize(1, list ? list->ItemHeight() : 16);
+}

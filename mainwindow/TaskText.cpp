@@ -1,0 +1,78 @@
+#include "mainwindow/TaskText.h"
+
+namespace TaskText {
+
+const QString NameTooLongMessage = QStringLiteral("任务名称太长了，只截取前255个字符");
+
+QString Left(const QString &text, int n)
+{
+    if (text.size() <= n) {
+        return text;
+    }
+    if (n > 0 && text.at(n - 1).isHighSurrogate() && text.at(n).isLowSurrogate()) {
+        --n;
+    }
+    return text.left(n);
+}
+
+namespace {
+QString Shortened(const QString &name, int length)
+{
+    if (name.size() <= length) {
+        return name;
+    }
+    return Left(name, length) + QStringLiteral("...");
+}
+} // namespace
+
+QString RowText(const QString &name)
+{
+    return Shortened(name, RowTextLength);
+}
+
+QString PaintedText(const QString &name)
+{
+    return Shortened(name, PaintedTextLength);
+}
+
+QString TrimControl(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20) {
+        ++begin;
+    }
+    while (end > begin && text.at(end - 1).unicode() <= 0x20) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+QString AsciiLower(const QString &text)
+{
+    QString lower = text;
+    for (QChar &c : lower) {
+        if (c >= u'A' && c <= u'Z') {
+            c = QChar(c.unicode() + (u'a' - u'A'));
+        }
+    }
+    return lower;
+}
+
+bool IsWebAddress(const QString &text)
+{
+    const QString probe = AsciiLower(TrimControl(text));
+    return probe.startsWith(QLatin1String("http://")) || probe.startsWith(QLatin1String("https://")) ||
+           probe.startsWith(QLatin1String("www."));
+}
+
+QString CutToNameLimit(const QString &name, bool *cut)
+{
+    const bool tooLong = name.size() > NameLimit;
+    if (cut) {
+        *cut = tooLong;
+    }
+    return tooLong ? Left(name, NameLimit) : name;
+}
+
+} // namespace TaskText

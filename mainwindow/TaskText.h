@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// The text rules of a task name. Lengths count UTF-16 code units.
+namespace TaskText {
+
+constexpr int RowTextLength = 35;
+constexpr int PaintedTextLength = 40;
+constexpr int NameLimit = 255;
+
+extern const QString NameTooLongMessage;
+
+// The first n units of `text`, or all of it when shorter. A character made of two units is never split: when
+// the cut would fall between them, the character is dropped whole.
+QString Left(const QString &text, int n);
+
+// The list's text for a name: the name itself up to 35 units, else its first 35 and "...".
+QString RowText(const QString &name);
+
+// What a row paints of a name: the name itself up to 40 units, else its first 40 and "...".
+QString PaintedText(const QString &name);
+
+// Removes the characters up to U+0020 at both ends (blanks and control characters only).
+QString TrimControl(const QString &text);
+
+// Lower-cases the ASCII letters A to Z and nothing else.
+QString AsciiLower(const QString &text);
+
+// True when the trimmed text begins with "http://", "https://" or "www.", ignoring ASCII case.
+bool IsWebAddress(const QString &text);
+
+// Cuts a name to the name limit; tells whether anything was cut.
+QString CutToNameLimit(const QString &name, bool *cut = nullptr);
+
+} // namespace TaskText

@@ -1,0 +1,370 @@
+#include "mainwindow/Unit1.h"
+
+#include "about/Unit3.h"
+#include "mainwindow/Application.h"
+#include "mainwindow/Colors.h"
+#include "mainwindow/Dialogs.h"
+#include "mainwindow/TaskRowDelegate.h"
+#include "mainwindow/TaskText.h"
+#include "store/DM.h"
+#include "store/Statements.h"
+#include "ui_Unit1.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QWindow>
+
+std::unique_ptr<TClassesInfoList> ClassesInfoList;
+ListKind CurrentListKind = lkByDate;
+
+namespace {
+
+const QString EmptyListCaption = QStringLiteral("Halvory To-Do-List");
+// Rows from this count on fill the list, and the placeholder is hidden.
+constexpr int PlaceholderMaxRows = 14;
+
+const QString &ListQuery(ListKind kind)
+{
+    switch (kind) {
+    case lkByFinished:
+        return Statements::ListOpenFirst;
+    case lkByUnDo:
+        return Statements::ListFinishedFirst;
+    case lkByDate:
+        break;
+    }
+    return Statements::ListByDate;
+}
+
+QFont SongFont(int pixelSize)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN")});
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+// Creates "Link.dll" with the task table and a first task when it is missing. A failure is the one the program
+// cannot go on from: it says so and asks to end.
+void FirstRunCreation()
+{
+    if (QFileInfo(TDataModule5::DatabaseFile).isFile()) {
+        return;
+    }
+    RequireDatabaseEngine();
+    try {
+        CreateDatabaseFile(TDataModule5::DatabaseFile);
+        TAdoQuery &query = DataModule5->ADOQuery1;
+        query.Close();
+        query.ClearSQL();
+        query.SetSQL(Statements::CreateTable);
+        query.ExecSQL();
+        query.ClearSQL();
+        query.SetSQL(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
+        query.ExecSQL();
+    } catch (const std::exception &) {
+        Dialogs::TRequest request;
+        request.text = QStringLiteral("不能创建数据库，请重新运行");
+        request.caption = QStringLiteral("严重错误");
+        request.icon = Dialogs::IconError;
+        Dialogs::MessageBox(nullptr, request);
+        if (TApplication *app = TApplication::Instance()) {
+            app->Terminate();
+        }
+    }
+}
+
+} // namespace
+
+void EnsureToDoTable()
+{
+    const QStringList tables = DataModule5->con2.GetTableNames();
+    if (tables.contains(QStringLiteral("TABLES"), Qt::CaseInsensitive)) {
+        return;
+    }
+    TAdoQuery &query = DataModule5->ADOQuery1;
+    query.SetConnection(&DataModule5->con2);
+    query.Close();
+    query.ClearSQL();
+    query.SetSQL(Statements::CreateTable);
+    query.ExecSQL();
+}
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(360, 460);
+    move(96, 107);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/tiskel.svg")));
+    setFont(SongFont(17));
+
+    QPalette listPalette = ui->LstClasses->palette();
+    listPalette.setColor(QPalette::Base, Colors::ListColor);
+    ui->LstClasses->setPalette(listPalette);
+    ui->LstClasses->setItemDelegate(new TTaskRowDelegate(this, ui->LstClasses));
+
+    QFont panelFont = SongFont(16);
+    panelFont.setBold(true);
+    ui->Panel1->setFont(panelFont);
+    QPalette panelPalette = ui->Panel1->palette();
+    panelPalette.setColor(QPalette::Window, Colors::ListColor);
+    panelPalette.setColor(QPalette::WindowText, QGuiApplication::palette().color(QPalette::ToolTipBase));
+    ui->Panel1->setPalette(panelPalette);
+
+    for (QToolButton *button : ui->ToolBar1->findChildren<QToolButton *>()) {
+        SetButtonImage(button, button->property("imageIndex").toInt());
+    }
+
+    LstClassesPMenu = new QMenu(this);
+    LstClassesPMenu->setObjectName(QStringLiteral("LstClassesPMenu"));
+    MNewToDo = LstClassesPMenu->addAction(QStringLiteral("新建任务..."));
+    MNewToDo->setObjectName(QStringLiteral("MNewToDo"));
+    N60 = LstClassesPMenu->addSeparator();
+    N60->setObjectName(QStringLiteral("N60"));
+    MDelToDo = LstClassesPMenu->addAction(QStringLiteral("删除任务..."));
+    MDelToDo->setObjectName(QStringLiteral("MDelToDo"));
+    MDelToDo->setShortcut(QKeySequence(Qt::Key_Delete));
+    MDelToDo->setShortcutContext(Qt::WidgetShortcut);  // the menu is never shown, so neither is its shortcut
+
+    CopyToDoItem = new QAction(QStringLiteral("CopyToDoItem"), this);
+    CopyToDoItem->setObjectName(QStringLiteral("CopyToDoItem"));
+    Action1 = new QAction(QStringLiteral("Action1"), this);
+    Action1->setObjectName(QStringLiteral("Action1"));
+
+    ConnectHandlers();
+    Guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    QCoreApplication::instance()->removeEventFilter(this);
+    if (ClassesInfoList) {
+        ui->LstClasses->setModel(nullptr);
+        ClassesInfoList.reset();
+    }
+}
+
+void TForm1::SetButtonImage(QToolButton *button, int imageIndex)
+{
+    button->setProperty("imageIndex", imageIndex);
+    button->setIcon(ImageList1.Icon(imageIndex));
+}
+
+void TForm1::ConnectHandlers()
+{
+    const auto bind = [](QToolButton *button, auto handler) {
+        QObject::connect(button, &QToolButton::clicked, button, [handler] { Guarded(handler); });
+    };
+    bind(ui->ToolButton3, [this] { ToolButton3Click(); });
+    bind(ui->ToolButton1, [this] { ToolButton1Click(); });
+    bind(ui->ToolButton6, [this] { ToolButton6Click(); });
+    bind(ui->ToolButton4, [this] { ToolButton4Click(); });
+    bind(ui->btnDel, [this] { btnDelClick(); });
+    bind(ui->btnClear, [this] { btnClearClick(); });
+    bind(ui->ToolButton11, [this] { ToolButton11Click(); });
+    bind(ui->btn1, [this] { btn1Click(); });
+    bind(ui->ToolButton9, [this] { ToolButton9Click(); });
+
+    connect(MNewToDo, &QAction::triggered, this, [this] { Guarded([this] { MNewToDoClick(); }); });
+    connect(MDelToDo, &QAction::triggered, this, [this] { Guarded([this] { MDelToDoClick(); }); });
+    connect(CopyToDoItem, &QAction::triggered, this, [this] { Guarded([this] { CopyToDoItemExecute(); }); });
+    connect(Action1, &QAction::triggered, this, [this] { Guarded([this] { Action1Execute(); }); });
+
+    ui->LstClasses->OnMouseDown = [this](Qt::MouseButton button, QPoint pos, bool doubleClick) {
+        Guarded([&] { LstClassesMouseDown(button, pos, doubleClick); });
+    };
+    ui->LstClasses->OnDblClick = [this](QPoint pos) { Guarded([&] { LstClassesDblClick(pos); }); };
+    ui->Edit1->OnExit = [this] { Guarded([this] { Edit1Exit(); }); };
+    ui->Edit1->OnKeyUp = [this](int key) { Guarded([&] { Edit1KeyUp(key); }); };
+    ui->Panel1->installEventFilter(this);
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) {
+            Guarded([this] { ApplicationEvents1Deactivate(); });
+        }
+    });
+    // Shortcuts are seen before the focused control sees the key.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void TForm1::FormCreate()
+{
+    ClassesInfoList = std::make_unique<TClassesInfoList>();
+    ui->LstClasses->setModel(ClassesInfoList.get());
+    FirstRunCreation();
+    EnsureToDoTable();
+    ListAllToDo(lkByDate);
+    ui->LstClasses->SetItemHeight(ImageList1.Height() + 12);
+    if (ui->LstClasses->Count() == 0) {
+        ui->Panel1->setGeometry(ui->LstClasses->geometry());
+        ui->Panel1->setVisible(true);
+    }
+}
+
+bool TForm1::ListAllToDo(ListKind aListKind)
+{
+    TAdoQuery &query = DataModule5->ADOQuery1;
+    const QString &listQuery = ListQuery(aListKind);
+    CurrentListKind = aListKind;
+
+    std::vector<TClassesInfo> records;
+    try {
+        query.Close();
+        query.ClearSQL();
+        query.SetSQL(listQuery);
+        query.Open();
+        while (!query.Eof()) {
+            TClassesInfo info;
+            info.TABLENAME = query.FieldByName(QStringLiteral("TABLENAME")).AsString();
+            info.pCLASS = query.FieldByName(QStringLiteral("pCLASS")).AsString();
+            info.IMAGEINDEX = query.FieldByName(QStringLiteral("IMAGEINDEX")).AsInteger();
+            info.LanguageINDEX = query.FieldByName(QStringLiteral("LangINDEX")).AsInteger();
+            info.TotaLPages = query.FieldByName(QStringLiteral("TotaLPages")).AsInteger();
+            info.ID = query.FieldByName(QStringLiteral("id")).AsInteger();
+            records.push_back(std::move(info));
+            query.Next();
+        }
+        query.Close();
+    } catch (...) {
+        // The rows read so far stay in the list.
+        ClassesInfoList->Reset(std::move(records));
+        throw;
+    }
+    ClassesInfoList->Reset(std::move(records));
+
+    TListBox *list = ui->LstClasses;
+    list->SetItemIndex(list->Count() - 1);
+    const int current = list->ItemIndex();
+    SetCaption(current == -1 ? EmptyListCaption : ClassesInfoList->Items(current));
+    ApplyPlaceholderLayout();
+    return false;
+}
+
+void TForm1::SetCaption(const QString &caption)
+{
+    // A title's "[*]" is Qt's placeholder for the modified mark; doubled, it stands for itself.
+    QString title = caption;
+    title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    setWindowTitle(title);
+}
+
+QString TForm1::Caption() const
+{
+    QString caption = windowTitle();
+    caption.replace(QStringLiteral("[*][*]"), QStringLiteral("[*]"));
+    return caption;
+}
+
+void TForm1::ApplyPlaceholderLayout()
+{
+    TListBox *list = ui->LstClasses;
+    QLabel *panel = ui->Panel1;
+    const int rows = list->Count();
+    if (rows > PlaceholderMaxRows) {
+        if (panel->isVisible()) {
+            panel->setVisible(false);
+        }
+        return;
+    }
+    QRect bounds = list->geometry();
+    if (rows > 0) {
+        const TRect last = list->ItemRect(rows - 1);
+        bounds = QRect(last.Left + 1, last.Bottom, list->width() - 2, list->height() - last.Bottom);
+    }
+    // Painting applies this layout too: change nothing that is already right, so a paint never asks for another.
+    if (panel->geometry() != bounds) {
+        panel->setGeometry(bounds);
+    }
+    if (panel->isHidden()) {
+        panel->setVisible(true);
+    }
+}
+
+void TForm1::FormClose()
+{
+    if (ui->Edit1->isVisible()) {
+        Edit1Exit();
+    }
+    ui->LstClasses->setModel(nullptr);
+    ClassesInfoList.reset();
+}
+
+void TForm1::ApplicationEvents1Deactivate()
+{
+    if (ui->Edit1->isVisible()) {
+        Edit1Exit();
+    }
+}
+
+void TForm1::PerformSystemMove()
+{
+    // A failure of the window system while it moves the window is no failure of the program: nothing is shown.
+    try {
+        if (QWindow *handle = window()->windowHandle()) {
+            handle->startSystemMove();
+        }
+    } catch (const TSystemCommandFault &) {
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    Guarded([this] { FormClose(); });
+    event->accept();
+    if (TApplication *app = TApplication::Instance()) {
+        app->Terminate();
+    }
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->Panel1) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto button = static_cast<QMouseEvent *>(event)->button();
+            Guarded([&] { Panel1MouseDown(button); });
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            // The second press of a double click: the double-click handler first, then the press.
+            const auto button = static_cast<QMouseEvent *>(event)->button();
+            if (button == Qt::LeftButton) {
+                Guarded([&] { Panel1DblClick(); });
+            }
+            Guarded([&] { Panel1MouseDown(button); });
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    // Only the key's first receiver (the focused control, or the window itself): a key that a control leaves
+    // travels on to its parents and must not run a command twice.
+    auto *widget = static_cast<QWidget *>(watched);
+    QWidget *focus = QApplication::focusWidget();
+    if (widget->window() != this || (focus ? widget != focus : widget != this)) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier && key->key() == Qt::Key_C) {
+        CopyToDoItem->trigger();
+        return true;
+    }
+    if (modifiers == Qt::ControlModifier && key->key() == Qt::Key_N) {
+        Action1->trigger();
+        return true;
+    }
+    bool handled = false;
+    Guarded([&] { handled = FormShortCut(key); });
+    return handled;
+}

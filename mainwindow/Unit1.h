@@ -1,0 +1,125 @@
+#pragma once
+
+#include "mainwindow/ClassesInfo.h"
+#include "mainwindow/ImageList.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QKeyEvent;
+class QMenu;
+class QPainter;
+class QStyleOptionViewItem;
+class TForm3;
+
+namespace Ui {
+class TForm1;
+}
+
+// The orders of the list; each group keeps creation order.
+enum ListKind
+{
+    lkByDate,      // creation order
+    lkByFinished,  // open tasks first
+    lkByUnDo,      // finished tasks first
+};
+
+// The records behind the list's rows: record i describes row i.
+extern std::unique_ptr<TClassesInfoList> ClassesInfoList;
+// The order that the last reload applied; every reload after a change keeps it.
+extern ListKind CurrentListKind;
+
+// Creates the task table when the database lacks it.
+void EnsureToDoTable();
+
+// The main window: the task list, the in-place editor, the placeholder and the toolbar.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // start-up, the task list and the window's life (Unit1.cpp)
+    void FormCreate();
+    bool ListAllToDo(ListKind aListKind);
+    void FormClose();
+    void ApplicationEvents1Deactivate();
+    void ApplyPlaceholderLayout();
+    void PerformSystemMove();
+
+    // row painting (Unit1_Paint.cpp)
+    void LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemRect, bool selected);
+
+    // presses on the rows and the placeholder (Unit1_Pointer.cpp)
+    void LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool doubleClick = false);
+    void Panel1MouseDown(Qt::MouseButton Button);
+    void Panel1DblClick();
+
+    // in-place rename (Unit1_Rename.cpp)
+    void LstClassesDblClick(QPoint pos);
+    void FocusNewToDo(int row = -1);  // -1: the last row
+    void Edit1KeyUp(int Key);
+    void Edit1Exit();
+
+    // adding and deleting tasks (Unit1_AddDelete.cpp)
+    void MNewToDoClick();
+    void ToolButton4Click();
+    void Action1Execute();
+    void MDelToDoClick();
+    void btnDelClick();
+    bool FormShortCut(const QKeyEvent *Msg);
+    void btnClearClick();
+
+    // clipboard, ordering and window commands (Unit1_Commands.cpp)
+    void CopyToDoItemExecute();
+    void btn1Click();
+    void ToolButton3Click();
+    void ToolButton1Click();
+    void ToolButton6Click();
+    void ToolButton9Click();
+    void ToolButton11Click();
+
+    const std::unique_ptr<Ui::TForm1> ui;
+    TImageList ImageList1;
+    QMenu *LstClassesPMenu = nullptr;
+    QAction *MNewToDo = nullptr;
+    QAction *N60 = nullptr;
+    QAction *MDelToDo = nullptr;
+    QAction *CopyToDoItem = nullptr;
+    QAction *Action1 = nullptr;
+
+    // The small states that belong to one control.
+    int Edit1Tag = 0;        // the row under edit
+    int Panel1Tag = 0;       // 2 right after a double click on the placeholder opened the editor
+    int ToolButton9Tag = 0;  // 1 while the window stays above all others
+
+    TForm3 *Form3() const { return m_form3.get(); }
+
+    // The window caption, exactly as the program set it.
+    void SetCaption(const QString &caption);
+    QString Caption() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void ConnectHandlers();
+    void SetButtonImage(class QToolButton *button, int imageIndex);
+    void ApplyDeleteButtonRule();
+    void OpenEditor(int row, int topOffset, int height);
+    bool CommitEdit(bool enterStep);
+    void DeleteTasks(const QString &idList);
+    void ReloadKeepingOrder();
+    void ReloadInOrder(ListKind kind);
+
+    // The task the editor was opened on: a commit writes to it, wherever a reload has moved its row.
+    int m_editTaskId = -1;
+    // The task that the first press of a double click deleted; its second press deletes nothing.
+    bool m_deletedOnPress = false;
+    std::unique_ptr<TForm3> m_form3;
+};

@@ -1,0 +1,108 @@
+// Copying names, choosing the order of the list, pinning the window and the About dialog.
+
+#include "about/Unit3.h"
+#include "mainwindow/Dialogs.h"
+#include "mainwindow/Unit1.h"
+#include "store/DM.h"
+#include "store/Statements.h"
+#include "ui_Unit1.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+
+#include <algorithm>
+
+namespace {
+const QString LineEnd = QStringLiteral("\r\n");
+} // namespace
+
+void TForm1::CopyToDoItemExecute()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (ui->Edit1->isVisible()) {
+        clipboard->setText(ui->Edit1->selectedText());
+        return;
+    }
+    TListBox *list = ui->LstClasses;
+    list->setFocus(Qt::OtherFocusReason);
+    if (list->ItemIndex() == -1) {
+        return;
+    }
+    QModelIndexList selected = list->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QString text;
+    for (const QModelIndex &row : selected) {
+        text += (*ClassesInfoList)[row.row()].TABLENAME + LineEnd;
+    }
+    clipboard->setText(text);
+}
+
+void TForm1::btn1Click()
+{
+    QStringList names;
+    TAdoQuery &query = DataModule5->ADOQuery1;
+    query.Close();
+    query.ClearSQL();
+    query.SetSQL(Statements::CopyAll);
+    query.Open();
+    while (!query.Eof()) {
+        names << query.FieldByName(QStringLiteral("TABLENAME")).AsString();
+        query.Next();
+    }
+    QString text;
+    for (const QString &name : names) {
+        text += name + LineEnd;
+    }
+    QGuiApplication::clipboard()->setText(text);
+    query.Close();
+    Dialogs::ShowMessage(QStringLiteral("所有任务名都已拷到剪贴板里了"));
+}
+
+void TForm1::ReloadInOrder(ListKind kind)
+{
+    // The rows are about to change under the editor: store its name on its task first.
+    if (ui->Edit1->isVisible()) {
+        Edit1Exit();
+    }
+    ListAllToDo(kind);
+}
+
+void TForm1::ToolButton3Click()
+{
+    ReloadInOrder(lkByFinished);
+}
+
+void TForm1::ToolButton1Click()
+{
+    ReloadInOrder(lkByUnDo);
+}
+
+void TForm1::ToolButton6Click()
+{
+    ReloadInOrder(lkByDate);
+}
+
+void TForm1::ToolButton9Click()
+{
+    ToolButton9Tag = (ToolButton9Tag + 1) % 2;
+    const bool pinned = ToolButton9Tag == 1;
+    SetButtonImage(ui->ToolButton9, pinned ? 6 : 5);
+    // Changing the flag re-creates the native window: show it again where it was.
+    const QPoint place = pos();
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, pinned);
+    move(place);
+    if (wasVisible) {
+        show();
+    }
+}
+
+void TForm1::ToolButton11Click()
+{
+    if (!m_form3) {
+        m_form3 = std::make_unique<TForm3>();
+    }
+    m_form3->ShowOver(this);
+}

@@ -1,0 +1,65 @@
+// Painting a row of the task list: a rounded frame, the status icon, the name and the delete icon.
+
+#include "mainwindow/Colors.h"
+#include "mainwindow/TaskText.h"
+#include "mainwindow/Unit1.h"
+#include "ui_Unit1.h"
+
+#include <QPainter>
+
+namespace {
+
+// The frame's corners are arcs of an ellipse this wide and high.
+constexpr int CornerEllipse = 5;
+
+void DrawFrame(QPainter *painter, const TRect &row, const QColor &outline, const QColor &fill)
+{
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(QPen(outline, 1, Qt::SolidLine));
+    painter->setBrush(fill);
+    // The outline covers the pixels from the frame's left/top up to, not including, its right/bottom.
+    const QRectF frame(row.Left + 3, row.Top + 3, (row.Right - 3) - (row.Left + 3) - 1,
+                       (row.Bottom - 3) - (row.Top + 3) - 1);
+    painter->drawRoundedRect(frame, CornerEllipse / 2.0, CornerEllipse / 2.0);
+}
+
+void DrawName(QPainter *painter, QPoint topLeft, const QString &text, QFont font, const QColor &colour,
+              bool underline, const QColor &background)
+{
+    font.setUnderline(underline);
+    painter->setFont(font);
+    painter->setPen(colour);
+    // Opaque, as text is drawn on this list: the character cells take the row's fill colour.
+    painter->setBackgroundMode(Qt::OpaqueMode);
+    painter->setBackground(background);
+    painter->drawText(QRect(topLeft, QSize(1 << 16, 1 << 8)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      text);
+    painter->setBackgroundMode(Qt::TransparentMode);
+}
+
+} // namespace
+
+void TForm1::LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemRect, bool selected)
+{
+    TListBox *list = ui->LstClasses;
+    if (list->Count() == 0 || !ClassesInfoList || Index >= ClassesInfoList->Count()) {
+        return;
+    }
+    const TClassesInfo &info = (*ClassesInfoList)[Index];
+    const QString text = TaskText::PaintedText(info.TABLENAME);
+    const TRect row{itemRect.left(), itemRect.top(), list->viewport()->width(), itemRect.top() + list->ItemHeight()};
+
+    const QColor fill = selected ? list->palette().color(QPalette::Highlight) : Colors::ListColor;
+    DrawFrame(painter, row, selected ? Colors::clRed : Colors::ListColor, fill);
+
+    const bool web = TaskText::IsWebAddress(text);
+    const bool finished = info.TotaLPages == 0;
+    const QColor colour = finished ? Colors::clGray : (web ? Colors::clBlue : Colors::clWhite);
+    DrawName(painter, QPoint(row.Left + ImageList1.Width() + 10, row.Top + 4), text, list->font(), colour, web, fill);
+
+    const int iconY = (list->ItemHeight() - ImageList1.Height()) / 2 + row.Top - 1;
+    ImageList1.Draw(painter, row.Left + 6, iconY, info.TotaLPages);
+    ImageList1.Draw(painter, row.Right - 17, iconY, 4);
+
+    ApplyPlaceholderLayout();
+}

@@ -1,0 +1,100 @@
+// Presses on the task list's rows and on the placeholder under the last row.
+
+#include "mainwindow/TaskText.h"
+#include "mainwindow/Unit1.h"
+#include "store/DM.h"
+#include "store/Statements.h"
+#include "ui_Unit1.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace {
+// The zones of a row along X, fixed whatever the row's width: status icon, name, delete icon.
+constexpr int NameZoneEnd = 340;
+constexpr int DeleteZoneEnd = 364;
+} // namespace
+
+void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool doubleClick)
+{
+    TListBox *list = ui->LstClasses;
+    const int W = ImageList1.Width();
+    const int X = pos.x();
+    const int r = list->ItemAtPos(pos);
+    const bool deletedOnFirstPress = doubleClick && m_deletedOnPress;
+    m_deletedOnPress = false;
+
+    if (Button == Qt::LeftButton) {
+        if (r == -1) {
+            list->setFocus(Qt::MouseFocusReason);
+            ui->Edit1->hide();
+        } else {
+            list->SetItemIndex(r);
+            TClassesInfo &info = (*ClassesInfoList)[r];
+            SetCaption(info.TABLENAME);
+            if (X < W + 10) {
+                const int status = (info.TotaLPages + 1) % 2;
+                TAdoQuery &query = DataModule5->ADOQuery1;
+                query.Close();
+                query.ClearSQL();
+                query.SetSQL(Statements::StatusUpdate(status, info.ID));
+                query.ExecSQL();
+                // Only a stored status is shown: a failed update leaves the row as it was.
+                info.TotaLPages = status;
+                ClassesInfoList->Changed(r);
+                list->viewport()->repaint();
+            } else if (X < NameZoneEnd) {
+                const QString address = TaskText::TrimControl(info.TABLENAME);
+                if (TaskText::IsWebAddress(address)) {
+                    QDesktopServices::openUrl(QUrl::fromUserInput(address));
+                }
+            } else if (X <= DeleteZoneEnd) {
+                // The second press of a double click finds another task under the pointer: it deletes nothing.
+                if (!deletedOnFirstPress) {
+                    DeleteTasks(QString::number(info.ID));
+                    m_deletedOnPress = true;
+                }
+            }
+        }
+    } else if (Button == Qt::RightButton) {
+        if (r == -1) {
+            list->setFocus(Qt::MouseFocusReason);
+            ui->Edit1->hide();
+        } else {
+            list->SetItemIndex(r);
+            SetCaption(ClassesInfoList->Items(r));
+        }
+        MDelToDo->setEnabled(r != -1);
+    }
+    ApplyDeleteButtonRule();
+}
+
+void TForm1::Panel1MouseDown(Qt::MouseButton Button)
+{
+    TListBox *list = ui->LstClasses;
+    list->ClearSelection();
+    if (Button == Qt::LeftButton) {
+        // Right after a double click on the placeholder, the editor holds the new task: leave it open.
+        if (ui->Edit1->isVisible() && Panel1Tag != 2) {
+            Edit1Exit();
+            list->setFocus(Qt::MouseFocusReason);
+        }
+        Panel1Tag = 0;
+        PerformSystemMove();
+        ui->btnDel->setEnabled(false);
+    } else if (Button == Qt::RightButton) {
+        MDelToDo->setEnabled(false);
+    }
+}
+
+void TForm1::Panel1DblClick()
+{
+    MNewToDoClick();
+    Panel1Tag = 2;
+}
+
+void TForm1::ApplyDeleteButtonRule()
+{
+    ui->btnDel->setEnabled(ui->LstClasses->SelCount() > 0);
+}

@@ -1,0 +1,261 @@
+#include "store/AdoQuery.h"
+
+#include "store/StoreError.h"
+
+#include <QAtomicInt>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace {
+
+QString ErrorText(const QSqlError &error)
+{
+    const QString engine = error.databaseText().trimmed();
+    const QString driver = error.driverText().trimmed();
+    if (engine.isEmpty()) {
+        return driver;
+    }
+    if (driver.isEmpty()) {
+        return engine;
+    }
+    return engine + QStringLiteral(" (") + driver + QLatin1Char(')');
+}
+
+// The task table declares its id with the Jet column type "counter". SQLite's equivalent keeps ids unique and
+// increasing and never hands out a deleted task's id again.
+QString TranslateForEngine(const QString &text)
+{
+    static const QRegularExpression createTable(QStringLiteral("^\\s*create\\s+table\\b"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    if (!createTable.match(text).hasMatch()) {
+        return text;
+    }
+    static const QRegularExpression counter(QStringLiteral("\\bcounter\\b"), QRegularExpression::CaseInsensitiveOption);
+    QString translated = text;
+    translated.replace(counter, QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
+    return translated;
+}
+
+} // namespace
+
+// ---- TAdoConnection ----
+
+TAdoConnection::TAdoConnection(QString databaseFile)
+    : m_file(std::move(databaseFile))
+{
+    static QAtomicInt serial;
+    m_name = QStringLiteral("tiskel-con2-%1").arg(serial.fetchAndAddRelaxed(1));
+}
+
+TAdoConnection::~TAdoConnection()
+{
+    Close();
+}
+
+bool TAdoConnection::Connected() const
+{
+    return m_db.isValid() && m_db.isOpen();
+}
+
+QSqlDatabase &TAdoConnection::Database()
+{
+    QSqlDatabase &db = m_db;
+    if (db.isValid() && db.isOpen()) {
+        return db;
+    }
+    if (!db.isValid()) {
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+            throw TStoreError(QStringLiteral("The SQLite database driver (QSQLITE) is not available."));
+        }
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(m_file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    }
+    if (!db.open()) {
+        throw TStoreError(m_file + QStringLiteral(": ") + ErrorText(db.lastError()));
+    }
+    return db;
+}
+
+void TAdoConnection::Close()
+{
+    if (!m_db.isValid()) {
+        return;
+    }
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QStringList TAdoConnection::GetTableNames()
+{
+    QSqlQuery query(Database());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))) {
+        throw TStoreError(m_file + QStringLiteral(": ") + ErrorText(query.lastError()));
+    }
+    QStringList names;
+    while (query.next()) {
+        names << query.value(0).toString();
+    }
+    return names;
+}
+
+// ---- TField ----
+
+QString TField::AsString() const
+{
+    return m_value.isNull() ? QStringLiteral("") : m_value.toString();
+}
+
+int TField::AsInteger() const
+{
+    if (m_value.isNull()) {
+        return 0;
+    }
+    switch (m_value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return static_cast<int>(m_value.toLongLong());
+    default:
+        break;
+    }
+    const QString text = m_value.toString();
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok) {
+        throw TStoreError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    }
+    return value;
+}
+
+// ---- TAdoQuery ----
+
+TAdoQuery::TAdoQuery(TAdoConnection *connection)
+    : m_connection(connection)
+{
+}
+
+void TAdoQuery::Close()
+{
+    if (m_query) {
+        m_query->finish();
+    }
+    m_open = false;
+    m_eof = true;
+    m_columns.clear();
+}
+
+void TAdoQuery::ClearSQL()
+{
+    m_sql.clear();
+    m_params.clear();
+}
+
+void TAdoQuery::SetSQL(const QString &text)
+{
+    m_sql = text;
+    m_params.clear();
+}
+
+void TAdoQuery::AddSQL(const QString &line)
+{
+    if (!m_sql.isEmpty()) {
+        m_sql += QLatin1Char('\n');
+    }
+    m_sql += line;
+}
+
+void TAdoQuery::ParamByName(const QString &name, const QString &value)
+{
+    // A null string would bind as SQL NULL; a name is always text.
+    m_params.insert(name, value.isNull() ? QStringLiteral("") : value);
+}
+
+QSqlQuery &TAdoQuery::Prepare()
+{
+    Close();
+    QSqlDatabase &db = m_connection->Database();
+    m_query.emplace(db);
+    m_query->setForwardOnly(true);
+    if (m_trace) {
+        m_trace(m_sql);
+    }
+    if (!m_query->prepare(TranslateForEngine(m_sql))) {
+        Fail(*m_query);
+    }
+    for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
+        m_query->bindValue(QLatin1Char(':') + it.key(), it.value());
+    }
+    return *m_query;
+}
+
+void TAdoQuery::Fail(const QSqlQuery &query) const
+{
+    throw TStoreError(ErrorText(query.lastError()));
+}
+
+void TAdoQuery::ExecSQL()
+{
+    QSqlQuery &query = Prepare();
+    if (!query.exec()) {
+        Fail(query);
+    }
+    query.finish();
+}
+
+void TAdoQuery::Open()
+{
+    QSqlQuery &query = Prepare();
+    if (!query.exec()) {
+        Fail(query);
+    }
+    const QSqlRecord record = query.record();
+    for (int i = 0; i < record.count(); ++i) {
+        m_columns << record.fieldName(i);
+    }
+    m_open = true;
+    m_eof = !query.next();
+    if (m_eof && query.lastError().isValid()) {
+        Fail(query);
+    }
+}
+
+void TAdoQuery::Next()
+{
+    if (!m_open || m_eof) {
+        return;
+    }
+    m_eof = !m_query->next();
+    if (m_eof && m_query->lastError().isValid()) {
+        Fail(*m_query);
+    }
+}
+
+TField TAdoQuery::FieldByName(const QString &name) const
+{
+    // A handful of columns: a scan without allocating beats a lookup table on the reload's hot path.
+    qsizetype column = -1;
+    for (qsizetype i = 0; i < m_columns.size(); ++i) {
+        if (m_columns[i].compare(name, Qt::CaseInsensitive) == 0) {
+            column = i;
+            break;
+        }
+    }
+    if (!m_open || column < 0) {
+        throw TStoreError(QStringLiteral("Field '%1' not found").arg(name));
+    }
+    if (m_eof) {
+        return TField(QVariant());
+    }
+    return TField(m_query->value(static_cast<int>(column)));
+}
+
+qint64 TAdoQuery::LastInsertId() const
+{
+    return m_query ? m_query->lastInsertId().toLongLong() : -1;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+// The connection to "Link.dll": opened on first use, then kept open. A second program working on the same
+// file makes a statement wait a few seconds for the lock instead of failing at once.
+class TAdoConnection
+{
+public:
+    explicit TAdoConnection(QString databaseFile);
+    ~TAdoConnection();
+    TAdoConnection(const TAdoConnection &) = delete;
+    TAdoConnection &operator=(const TAdoConnection &) = delete;
+
+    QSqlDatabase &Database();  // connects when not yet connected; throws on failure
+    bool Connected() const;
+    void Close();
+
+    // The names of the tables and views, without SQLite's own sqlite_* tables.
+    QStringList GetTableNames();
+
+    static constexpr int BusyTimeoutMs = 5000;
+
+private:
+    QString m_file;
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+// One field of the current row, read as text or as an integer.
+class TField
+{
+public:
+    explicit TField(QVariant value)
+        : m_value(std::move(value))
+    {
+    }
+    QString AsString() const;
+    int AsInteger() const;  // decimal text only; NULL reads as 0
+
+private:
+    QVariant m_value;
+};
+
+// The one statement object: each use closes it, replaces its text, then executes it or opens it and walks the
+// rows. Every failure throws TStoreError.
+class TAdoQuery
+{
+public:
+    explicit TAdoQuery(TAdoConnection *connection);
+
+    void SetConnection(TAdoConnection *connection) { m_connection = connection; }
+    void Release() { Close(); m_query.reset(); }
+    TAdoConnection *Connection() const { return m_connection; }
+
+    void Close();
+    void ClearSQL();
+    void SetSQL(const QString &text);
+    void AddSQL(const QString &line);
+    const QString &SQL() const { return m_sql; }
+
+    // Binds a named placeholder (":name" outside quoted text) for the next ExecSQL or Open.
+    void ParamByName(const QString &name, const QString &value);
+
+    void ExecSQL();
+    void Open();
+    bool Eof() const { return m_eof; }
+    void Next();
+    TField FieldByName(const QString &name) const;
+
+    // The id the engine gave the row that the last insert on this connection added.
+    qint64 LastInsertId() const;
+
+    // Sees the text of every statement just before the engine runs it.
+    using Trace = std::function<void(const QString &)>;
+    void SetTrace(Trace trace) { m_trace = std::move(trace); }
+
+private:
+    QSqlQuery &Prepare();
+    [[noreturn]] void Fail(const QSqlQuery &query) const;
+
+    TAdoConnection *m_connection;
+    std::optional<QSqlQuery> m_query;
+    QString m_sql;
+    QHash<QString, QString> m_params;
+    QStringList m_columns;  // the names of the open result's columns
+    bool m_open = false;
+    bool m_eof = true;
+    Trace m_trace;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "store/AdoQuery.h"
+
+#include <QString>
+
+// The data module: the one connection to the task database and the one statement object that every statement
+// runs through. It lives from start-up until the program ends.
+class TDataModule5
+{
+public:
+    // The database is looked for, and created, in the working directory.
+    static inline const QString DatabaseFile = QStringLiteral("Link.dll");
+
+    TDataModule5();
+    ~TDataModule5();
+    TDataModule5(const TDataModule5 &) = delete;
+    TDataModule5 &operator=(const TDataModule5 &) = delete;
+
+    TAdoConnection con2;  // declared first: the statement object is released before the connection closes
+    TAdoQuery ADOQuery1;
+};
+
+extern TDataModule5 *DataModule5;
+
+// Throws TStoreError when the database engine (Qt's SQLite driver) is not installed.
+void RequireDatabaseEngine();
+
+// Creates an empty database at `file` (SQLite's header only), the way a catalog object creates a new database
+// file. Throws TStoreError when the file cannot be created.
+void CreateDatabaseFile(const QString &file);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// The text of every statement the program runs on the task table. Every blank counts.
+namespace Statements {
+
+extern const QString CreateTable;
+extern const QString ListByDate;       // creation order
+extern const QString ListOpenFirst;    // open tasks, then finished ones
+extern const QString ListFinishedFirst;
+extern const QString ClearFinished;
+extern const QString CopyAll;
+
+// The placeholder that carries a new name in the rename update.
+extern const QString RenameParam;
+
+QString FirstTaskInsert(const QString &stamp14);
+QString NewTaskInsertPasted(const QString &name, const QString &stamp12);
+QString NewTaskInsertDefault(const QString &displayTime, const QString &stamp12);
+QString RenameUpdate(int id);
+QString StatusUpdate(int status, int id);
+QString DeleteByIds(const QString &idList);
+
+// Doubles every single quote so that the text stands whole inside a quoted literal.
+QString QuoteDoubled(const QString &text);
+
+} // namespace Statements
+
+// The time stamps of the task table, in local time.
+namespace TimeStamps {
+
+QString FirstTaskStamp(const QDateTime &when);  // yyyymmddhhmmss, 14 digits
+QString TaskStamp(const QDateTime &when);       // yyyymmddhhmm, 12 digits
+QString DisplayTime(const QDateTime &when);     // yy-mm-dd hh:mm:ss with the locale's time separator
+QString TimeSeparator();
+
+} // namespace TimeStamps

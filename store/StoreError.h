@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// Every failure of the task store: the engine's own message, or one of ours in the same words.
+class TStoreError : public std::runtime_error
+{
+public:
+    explicit TStoreError(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+};
