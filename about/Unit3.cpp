@@ -21,10 +21,10 @@ QFont Face(const QStringList &families, int pixelSize)
     return font;
 }
 
-const QStringList SongFamilies{QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN")};
-const QStringList SansFamilies{QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif")};
+const QStringList SongFamilies { QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN") };
+const QStringList SansFamilies { QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif") };
 
-} // namespace
+}  // namespace
 
 TForm3::TForm3(QWidget *parent)
     : QDialog(parent)
@@ -36,7 +36,7 @@ TForm3::TForm3(QWidget *parent)
     setModal(false);
     setFont(Face(SansFamilies, 11));
 
-    for (QLabel *label : {ui->Label1, ui->Label2, ui->Label3}) {
+    for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3 }) {
         label->setFont(Face(SongFamilies, 16));
     }
     QFont linkFont = Face(SansFamilies, 12);
@@ -85,9 +85,9 @@ void TForm3::Label4Click()
 
 bool TForm3::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->Label4 && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton &&
-        ui->Label4->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
+    if (watched == ui->Label4 && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
+        && ui->Label4->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
         Guarded([this] { Label4Click(); });
         return true;
     }

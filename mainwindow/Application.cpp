@@ -6,8 +6,7 @@
 
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
-{
-}
+{ }
 
 TApplication *TApplication::Instance()
 {

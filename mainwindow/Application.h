@@ -33,8 +33,7 @@ private:
 };
 
 // Runs a handler; a failure that leaves it reaches the application's default handler.
-template <typename Handler>
-void Guarded(Handler &&handler)
+template <typename Handler> void Guarded(Handler &&handler)
 {
     try {
         std::forward<Handler>(handler)();

@@ -4,8 +4,7 @@
 
 TClassesInfoList::TClassesInfoList(QObject *parent)
     : QAbstractListModel(parent)
-{
-}
+{ }
 
 int TClassesInfoList::IndexOfId(int id) const
 {

@@ -14,7 +14,7 @@ public:
     QString pCLASS;  // the creation stamp
     int LanguageINDEX = 0;
     int TotaLPages = 0;  // the status: 1 open, 0 finished
-    int ID = 0;          // the task id
+    int ID = 0;  // the task id
 };
 
 // The task records, in the order of the list's rows: record i is row i. It owns the records, and its rows are

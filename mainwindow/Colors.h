@@ -17,4 +17,4 @@ inline const QColor clBlue = VclColor(0xFF0000);
 inline const QColor clWhite = VclColor(0xFFFFFF);
 inline const QColor clGray = VclColor(0x808080);
 
-} // namespace Colors
+}  // namespace Colors

@@ -12,7 +12,7 @@ Interceptor &CurrentInterceptor()
     static Interceptor interceptor;
     return interceptor;
 }
-} // namespace
+}  // namespace
 
 void SetInterceptor(Interceptor interceptor)
 {
@@ -60,4 +60,4 @@ void ShowMessage(const QString &text)
     MessageBox(QApplication::activeWindow(), request);
 }
 
-} // namespace Dialogs
+}  // namespace Dialogs

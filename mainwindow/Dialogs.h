@@ -47,4 +47,4 @@ void ShowMessage(const QString &text);
 using Interceptor = std::function<TAnswer(const TRequest &)>;
 void SetInterceptor(Interceptor interceptor);
 
-} // namespace Dialogs
+}  // namespace Dialogs

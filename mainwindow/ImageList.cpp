@@ -1,13 +1,13 @@
 #include "mainwindow/ImageList.h"
 
-#include <QPainter>
 #include <QPaintDevice>
+#include <QPainter>
 
 namespace {
 const char *const Files[TImageList::Count] = {
     "0-finished", "1-open", "2-clock", "3-add", "4-remove", "5-pin", "6-pin-red", "7-about", "8-sketch", "9-bin",
 };
-} // namespace
+}  // namespace
 
 TImageList::TImageList()
 {

@@ -48,8 +48,8 @@ void TListBox::SetItemIndex(int index)
 
 bool TListBox::Selected(int index) const
 {
-    return selectionModel() && model() && index >= 0 && index < Count() &&
-           selectionModel()->isSelected(model()->index(index, 0));
+    return selectionModel() && model() && index >= 0 && index < Count()
+        && selectionModel()->isSelected(model()->index(index, 0));
 }
 
 int TListBox::SelCount() const
@@ -91,7 +91,7 @@ TRect TListBox::ItemRect(int index) const
     }
     const QRect visual = visualRect(model()->index(index, 0));
     const int top = visual.top();
-    return TRect{0, top, viewport()->width(), top + m_itemHeight};
+    return TRect { 0, top, viewport()->width(), top + m_itemHeight };
 }
 
 void TListBox::OwnPressHandling(QMouseEvent *event)

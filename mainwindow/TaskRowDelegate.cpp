@@ -8,8 +8,7 @@
 TTaskRowDelegate::TTaskRowDelegate(TForm1 *form, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_form(form)
-{
-}
+{ }
 
 void TTaskRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {

@@ -23,7 +23,7 @@ QString Shortened(const QString &name, int length)
     }
     return Left(name, length) + QStringLiteral("...");
 }
-} // namespace
+}  // namespace
 
 QString RowText(const QString &name)
 {
@@ -62,8 +62,8 @@ QString AsciiLower(const QString &text)
 bool IsWebAddress(const QString &text)
 {
     const QString probe = AsciiLower(TrimControl(text));
-    return probe.startsWith(QLatin1String("http://")) || probe.startsWith(QLatin1String("https://")) ||
-           probe.startsWith(QLatin1String("www."));
+    return probe.startsWith(QLatin1String("http://")) || probe.startsWith(QLatin1String("https://"))
+        || probe.startsWith(QLatin1String("www."));
 }
 
 QString CutToNameLimit(const QString &name, bool *cut)
@@ -75,4 +75,4 @@ QString CutToNameLimit(const QString &name, bool *cut)
     return tooLong ? Left(name, NameLimit) : name;
 }
 
-} // namespace TaskText
+}  // namespace TaskText

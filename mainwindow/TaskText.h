@@ -33,4 +33,4 @@ bool IsWebAddress(const QString &text);
 // Cuts a name to the name limit; tells whether anything was cut.
 QString CutToNameLimit(const QString &name, bool *cut = nullptr);
 
-} // namespace TaskText
+}  // namespace TaskText

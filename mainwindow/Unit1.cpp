@@ -44,7 +44,7 @@ const QString &ListQuery(ListKind kind)
 QFont SongFont(int pixelSize)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN")});
+    font.setFamilies({ QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN") });
     font.setPixelSize(pixelSize);
     return font;
 }
@@ -79,7 +79,7 @@ void FirstRunCreation()
     }
 }
 
-} // namespace
+}  // namespace
 
 void EnsureToDoTable()
 {
@@ -100,8 +100,8 @@ TForm1::TForm1(QWidget *parent)
     , ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
     setFixedSize(360, 460);
     move(96, 107);
     setWindowIcon(QIcon(QStringLiteral(":/icons/tiskel.svg")));
@@ -312,8 +312,7 @@ void TForm1::PerformSystemMove()
         if (QWindow *handle = window()->windowHandle()) {
             handle->startSystemMove();
         }
-    } catch (const TSystemCommandFault &) {
-    }
+    } catch (const TSystemCommandFault &) { }
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -21,9 +21,9 @@ class TForm1;
 // The orders of the list; each group keeps creation order.
 enum ListKind
 {
-    lkByDate,      // creation order
+    lkByDate,  // creation order
     lkByFinished,  // open tasks first
-    lkByUnDo,      // finished tasks first
+    lkByUnDo,  // finished tasks first
 };
 
 // The records behind the list's rows: record i describes row i.
@@ -93,8 +93,8 @@ public:
     QAction *Action1 = nullptr;
 
     // The small states that belong to one control.
-    int Edit1Tag = 0;        // the row under edit
-    int Panel1Tag = 0;       // 2 right after a double click on the placeholder opened the editor
+    int Edit1Tag = 0;  // the row under edit
+    int Panel1Tag = 0;  // 2 right after a double click on the placeholder opened the editor
     int ToolButton9Tag = 0;  // 1 while the window stays above all others
 
     TForm3 *Form3() const { return m_form3.get(); }

@@ -15,7 +15,7 @@
 
 namespace {
 const QString LineEnd = QStringLiteral("\r\n");
-} // namespace
+}  // namespace
 
 void TForm1::CopyToDoItemExecute()
 {

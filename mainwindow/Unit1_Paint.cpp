@@ -23,8 +23,8 @@ void DrawFrame(QPainter *painter, const TRect &row, const QColor &outline, const
     painter->drawRoundedRect(frame, CornerEllipse / 2.0, CornerEllipse / 2.0);
 }
 
-void DrawName(QPainter *painter, QPoint topLeft, const QString &text, QFont font, const QColor &colour,
-              bool underline, const QColor &background)
+void DrawName(QPainter *painter, QPoint topLeft, const QString &text, QFont font, const QColor &colour, bool underline,
+              const QColor &background)
 {
     font.setUnderline(underline);
     painter->setFont(font);
@@ -32,12 +32,11 @@ void DrawName(QPainter *painter, QPoint topLeft, const QString &text, QFont font
     // Opaque, as text is drawn on this list: the character cells take the row's fill colour.
     painter->setBackgroundMode(Qt::OpaqueMode);
     painter->setBackground(background);
-    painter->drawText(QRect(topLeft, QSize(1 << 16, 1 << 8)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                      text);
+    painter->drawText(QRect(topLeft, QSize(1 << 16, 1 << 8)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
     painter->setBackgroundMode(Qt::TransparentMode);
 }
 
-} // namespace
+}  // namespace
 
 void TForm1::LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemRect, bool selected)
 {
@@ -47,7 +46,7 @@ void TForm1::LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemR
     }
     const TClassesInfo &info = (*ClassesInfoList)[Index];
     const QString text = TaskText::PaintedText(info.TABLENAME);
-    const TRect row{itemRect.left(), itemRect.top(), list->viewport()->width(), itemRect.top() + list->ItemHeight()};
+    const TRect row { itemRect.left(), itemRect.top(), list->viewport()->width(), itemRect.top() + list->ItemHeight() };
 
     const QColor fill = selected ? list->palette().color(QPalette::Highlight) : Colors::ListColor;
     DrawFrame(painter, row, selected ? Colors::clRed : Colors::ListColor, fill);

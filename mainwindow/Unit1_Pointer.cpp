@@ -14,7 +14,7 @@ namespace {
 // The zones of a row along X, fixed whatever the row's width: status icon, name, delete icon.
 constexpr int NameZoneEnd = 340;
 constexpr int DeleteZoneEnd = 364;
-} // namespace
+}  // namespace
 
 void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool doubleClick)
 {

@@ -37,7 +37,7 @@ QString TranslateForEngine(const QString &text)
     return translated;
 }
 
-} // namespace
+}  // namespace
 
 // ---- TAdoConnection ----
 
@@ -137,8 +137,7 @@ int TField::AsInteger() const
 
 TAdoQuery::TAdoQuery(TAdoConnection *connection)
     : m_connection(connection)
-{
-}
+{ }
 
 void TAdoQuery::Close()
 {

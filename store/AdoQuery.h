@@ -41,8 +41,7 @@ class TField
 public:
     explicit TField(QVariant value)
         : m_value(std::move(value))
-    {
-    }
+    { }
     QString AsString() const;
     int AsInteger() const;  // decimal text only; NULL reads as 0
 
@@ -58,7 +57,11 @@ public:
     explicit TAdoQuery(TAdoConnection *connection);
 
     void SetConnection(TAdoConnection *connection) { m_connection = connection; }
-    void Release() { Close(); m_query.reset(); }
+    void Release()
+    {
+        Close();
+        m_query.reset();
+    }
     TAdoConnection *Connection() const { return m_connection; }
 
     void Close();

@@ -12,8 +12,7 @@ TDataModule5 *DataModule5 = nullptr;
 TDataModule5::TDataModule5()
     : con2(DatabaseFile)
     , ADOQuery1(&con2)
-{
-}
+{ }
 
 TDataModule5::~TDataModule5()
 {

@@ -5,9 +5,9 @@
 
 namespace Statements {
 
-const QString CreateTable = QStringLiteral(
-    "Create table  TABLES (TABLENAME VARCHAR(255) , pCLASS VARCHAR(50) , IMAGEINDEX VARCHAR(50) , "
-    "LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id counter )");
+const QString CreateTable
+    = QStringLiteral("Create table  TABLES (TABLENAME VARCHAR(255) , pCLASS VARCHAR(50) , IMAGEINDEX VARCHAR(50) , "
+                     "LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id counter )");
 const QString ListByDate = QStringLiteral("select * from tables ORDER BY  id asc");
 const QString ListOpenFirst = QStringLiteral("select * from tables ORDER BY  totalpages desc ,id asc");
 const QString ListFinishedFirst = QStringLiteral("select * from tables ORDER BY  totalpages asc ,id  asc");
@@ -16,10 +16,10 @@ const QString CopyAll = QStringLiteral("select * from tables ORDER BY  id asc");
 const QString RenameParam = QStringLiteral("_TABLENAME");
 
 namespace {
-const QString InsertHead =
-    QStringLiteral("insert into TABLES  ( TABLENAME ,pCLASS,IMAGEINDEX,LANGINDEX,TOTALPAGES)  values('");
+const QString InsertHead
+    = QStringLiteral("insert into TABLES  ( TABLENAME ,pCLASS,IMAGEINDEX,LANGINDEX,TOTALPAGES)  values('");
 const QString InsertTail = QStringLiteral("','1','1','1')");
-} // namespace
+}  // namespace
 
 QString QuoteDoubled(const QString &text)
 {
@@ -50,8 +50,8 @@ QString RenameUpdate(int id)
 
 QString StatusUpdate(int status, int id)
 {
-    return QStringLiteral("update tables set totalpages= '") + QString::number(status) +
-           QStringLiteral("' WHERE id = ") + QString::number(id);
+    return QStringLiteral("update tables set totalpages= '") + QString::number(status) + QStringLiteral("' WHERE id = ")
+        + QString::number(id);
 }
 
 QString DeleteByIds(const QString &idList)
@@ -59,7 +59,7 @@ QString DeleteByIds(const QString &idList)
     return QStringLiteral("DELETE FROM TABLES WHERE id in ( ") + idList + QStringLiteral(" )");
 }
 
-} // namespace Statements
+}  // namespace Statements
 
 namespace TimeStamps {
 
@@ -93,8 +93,8 @@ QString TimeSeparator()
 QString DisplayTime(const QDateTime &when)
 {
     const QString sep = TimeSeparator();
-    return when.toString(QStringLiteral("yy-MM-dd HH")) + sep + when.toString(QStringLiteral("mm")) + sep +
-           when.toString(QStringLiteral("ss"));
+    return when.toString(QStringLiteral("yy-MM-dd HH")) + sep + when.toString(QStringLiteral("mm")) + sep
+        + when.toString(QStringLiteral("ss"));
 }
 
-} // namespace TimeStamps
+}  // namespace TimeStamps

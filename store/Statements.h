@@ -7,8 +7,8 @@
 namespace Statements {
 
 extern const QString CreateTable;
-extern const QString ListByDate;       // creation order
-extern const QString ListOpenFirst;    // open tasks, then finished ones
+extern const QString ListByDate;  // creation order
+extern const QString ListOpenFirst;  // open tasks, then finished ones
 extern const QString ListFinishedFirst;
 extern const QString ClearFinished;
 extern const QString CopyAll;
@@ -26,14 +26,14 @@ QString DeleteByIds(const QString &idList);
 // Doubles every single quote so that the text stands whole inside a quoted literal.
 QString QuoteDoubled(const QString &text);
 
-} // namespace Statements
+}  // namespace Statements
 
 // The time stamps of the task table, in local time.
 namespace TimeStamps {
 
 QString FirstTaskStamp(const QDateTime &when);  // yyyymmddhhmmss, 14 digits
-QString TaskStamp(const QDateTime &when);       // yyyymmddhhmm, 12 digits
-QString DisplayTime(const QDateTime &when);     // yy-mm-dd hh:mm:ss with the locale's time separator
+QString TaskStamp(const QDateTime &when);  // yyyymmddhhmm, 12 digits
+QString DisplayTime(const QDateTime &when);  // yy-mm-dd hh:mm:ss with the locale's time separator
 QString TimeSeparator();
 
-} // namespace TimeStamps
+}  // namespace TimeStamps

@@ -10,6 +10,5 @@ class TStoreError : public std::runtime_error
 public:
     explicit TStoreError(const QString &message)
         : std::runtime_error(message.toStdString())
-    {
-    }
+    { }
 };

@@ -1,0 +1,147 @@
+#include "tests/TestSupport.h"
+
+#include "mainwindow/Dialogs.h"
+#include "store/Statements.h"
+#include "ui_Unit1.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+TWorkDir::TWorkDir()
+    : m_previous(QDir::currentPath())
+{
+    QDir::setCurrent(m_dir.path());
+}
+
+TWorkDir::~TWorkDir()
+{
+    QDir::setCurrent(m_previous);
+}
+
+TPeer::TPeer()
+{
+    static int serial = 0;
+    m_name = QStringLiteral("test-peer-%1").arg(++serial);
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    m_db.setDatabaseName(QStringLiteral("Link.dll"));
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!m_db.open()) {
+        qFatal("cannot open Link.dll: %s", qPrintable(m_db.lastError().text()));
+    }
+}
+
+TPeer::~TPeer()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+void TPeer::Exec(const QString &sql)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(sql)) {
+        qFatal("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    }
+}
+
+void TPeer::CreateTable()
+{
+    Exec(QStringLiteral("CREATE TABLE TABLES (TABLENAME VARCHAR(255) , pCLASS VARCHAR(50) , IMAGEINDEX VARCHAR(50) "
+                        ", LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id INTEGER PRIMARY KEY AUTOINCREMENT )"));
+}
+
+int TPeer::Add(const QString &name, const QString &status)
+{
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                                 "VALUES (?, '202405010907', '1', '1', ?)"));
+    query.addBindValue(name);
+    query.addBindValue(status);
+    if (!query.exec()) {
+        qFatal("insert: %s", qPrintable(query.lastError().text()));
+    }
+    return query.lastInsertId().toInt();
+}
+
+void TPeer::AddMany(int count, int finishedEvery)
+{
+    m_db.transaction();
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                                 "VALUES (?, '202405010907', '1', '1', ?)"));
+    for (int i = 1; i <= count; ++i) {
+        query.addBindValue(QStringLiteral("task %1").arg(i));
+        query.addBindValue((finishedEvery > 0 && i % finishedEvery == 0) ? QStringLiteral("0") : QStringLiteral("1"));
+        if (!query.exec()) {
+            qFatal("insert: %s", qPrintable(query.lastError().text()));
+        }
+    }
+    m_db.commit();
+}
+
+std::vector<TStoredTask> TPeer::Tasks()
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, id FROM TABLES "
+                                   "ORDER BY id"))) {
+        qFatal("select: %s", qPrintable(query.lastError().text()));
+    }
+    std::vector<TStoredTask> tasks;
+    while (query.next()) {
+        tasks.push_back({query.value(0), query.value(1), query.value(2), query.value(3), query.value(4),
+                         query.value(5).toInt()});
+    }
+    return tasks;
+}
+
+QStringList TPeer::Names()
+{
+    QStringList names;
+    for (const TStoredTask &task : Tasks()) {
+        names << task.TABLENAME.toString();
+    }
+    return names;
+}
+
+TProgram::TProgram(bool show)
+    : m_dataModule(std::make_unique<TDataModule5>())
+{
+    DataModule5 = m_dataModule.get();
+    m_form = std::make_unique<TForm1>();
+    if (show) {
+        m_form->show();
+        m_form->activateWindow();
+        if (!QTest::qWaitForWindowActive(m_form.get())) {
+            qWarning("main window did not become active");
+        }
+    }
+}
+
+TProgram::~TProgram()
+{
+    m_form.reset();
+    m_dataModule.reset();
+    DataModule5 = nullptr;
+}
+
+TBoxes::TBoxes()
+{
+    Dialogs::SetInterceptor([this](const Dialogs::TRequest &request) {
+        Texts << request.text;
+        Captions << request.caption;
+        return static_cast<Dialogs::TAnswer>(Answer);
+    });
+}
+
+TBoxes::~TBoxes()
+{
+    Dialogs::SetInterceptor(nullptr);
+}
+
+QPoint RowPoint(TForm1 &form, int row, int x)
+{
+    const TRect rect = form.ui->LstClasses->ItemRect(row);
+    return QPoint(x, rect.Top + rect.Height() / 2);
+}

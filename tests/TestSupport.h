@@ -1,0 +1,87 @@
+#pragma once
+
+#include "mainwindow/Unit1.h"
+#include "store/DM.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+// One task row as the file holds it.
+struct TStoredTask
+{
+    QVariant TABLENAME;
+    QVariant pCLASS;
+    QVariant IMAGEINDEX;
+    QVariant LANGINDEX;
+    QVariant TOTALPAGES;
+    int id = 0;
+};
+
+// A fresh, empty working directory for one test; the previous one is restored afterwards.
+class TWorkDir
+{
+public:
+    TWorkDir();
+    ~TWorkDir();
+    QString Path(const QString &name = QStringLiteral("Link.dll")) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+// A separate connection to "Link.dll" in the working directory, as another program would open it.
+class TPeer
+{
+public:
+    TPeer();
+    ~TPeer();
+    // Creates the task table as the program does.
+    void CreateTable();
+    // Adds a task; returns its id.
+    int Add(const QString &name, const QString &status = QStringLiteral("1"));
+    // Adds `count` tasks named "task N" in one transaction; every `finishedEvery`-th is finished (0: none).
+    void AddMany(int count, int finishedEvery = 0);
+    void Exec(const QString &sql);
+    std::vector<TStoredTask> Tasks();  // in id order
+    QStringList Names();               // in id order
+    QSqlDatabase &Db() { return m_db; }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+// The program as started: the data module, then the main window, shown and active.
+class TProgram
+{
+public:
+    explicit TProgram(bool show = true);
+    ~TProgram();
+    TForm1 &Form() { return *m_form; }
+    TForm1 *operator->() { return m_form.get(); }
+
+private:
+    std::unique_ptr<TDataModule5> m_dataModule;
+    std::unique_ptr<TForm1> m_form;
+};
+
+// Records every message box and answers it; installed for the lifetime of the object.
+class TBoxes
+{
+public:
+    TBoxes();
+    ~TBoxes();
+    int Answer = 1;  // IdOk
+    QStringList Texts;
+    QStringList Captions;
+};
+
+// The rectangle of row `row` in the list's client coordinates, and a point in one of its zones.
+QPoint RowPoint(TForm1 &form, int row, int x);
