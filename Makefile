@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench package clean
 
 all: build
 
@@ -26,6 +26,12 @@ bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTISKEL_BENCH=ON >/dev/null
 	@cmake --build build-bench -j$(JOBS)
 	./tools/run-bench.sh build-bench
+
+# A Debian package of a Release build: build-pkg/tiskel_<version>_<arch>.deb
+package: deps
+	@cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build build-pkg -j$(JOBS)
+	cd build-pkg && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan
