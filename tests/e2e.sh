@@ -58,4 +58,65 @@ check "list colour in a row's margin" "$(pixel $((X + 200)) $((Y + 1)))" "#8491F
 check "placeholder colour under the row" "$(pixel $((X + 20)) $((Y + 300)))" "#8491FF"
 check "the status icon is drawn" "$( [ "$(pixel $((X + 13)) $((Y + 12)))" != "#8491FF" ] && echo drawn)" "drawn"
 
+click() { # click X Y [BUTTON] in window coordinates
+    xdotool mousemove --sync $((X + $1)) $((Y + $2)) click "${3:-1}"
+}
+dblclick() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click --repeat 2 --delay 80 1; }
+keys() { xdotool windowfocus --sync "$win" 2>/dev/null || true; xdotool key --delay 50 "$@"; }
+wait_sql() { # wait_sql "what" QUERY EXPECTED: the file comes to hold what is expected
+    for _ in $(seq 60); do [ "$(sql "$2")" = "$3" ] && break; sleep 0.05; done
+    check "$1" "$(sql "$2")" "$3"
+}
+box() { # the window of a message box titled $1
+    for _ in $(seq 100); do
+        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -v "^$win\$" | head -n1) || true
+        [ -n "$found" ] && { echo "$found"; return 0; }
+        sleep 0.05
+    done
+}
+answer() { # answer WINDOW KEYS...: focus a box and press keys in it
+    local w=$1; shift
+    xdotool windowfocus --sync "$w" 2>/dev/null || true
+    sleep 0.2
+    xdotool key --delay 80 "$@"
+}
+
+# ---- rename in place: double click a row, type, Enter ----
+dblclick 120 14
+settle
+xdotool type --delay 30 "Buy milk"
+keys Return
+wait_sql "renamed by double click, typing and Enter" "select TABLENAME from TABLES where id = 1" "Buy milk"
+wait_title "Buy milk"
+
+# ---- Ctrl+N takes the name from the clipboard ----
+printf '%s' "Call Bob's office" | xclip -selection clipboard -loops 1 &
+sleep 0.3
+keys ctrl+n
+wait_sql "Ctrl+N added the clipboard text" "select TABLENAME from TABLES where id = 2" "Call Bob's office"
+keys Return
+settle
+
+# ---- a press on the status icon finishes the task; one on the delete icon deletes it ----
+click 10 14
+wait_sql "the status icon finished task 1" "select TOTALPAGES from TABLES where id = 1" "0"
+click 350 42
+wait_sql "the delete icon deleted task 2" "select count(*) from TABLES where id = 2" "0"
+
+# ---- copy all names, then read the clipboard back ----
+click 299 447
+msg=$(box "Tiskel任务清单")
+[ -n "$msg" ] || fail "no message after copying all names"
+answer "$msg" Return
+settle
+check "copy all put every name on the clipboard" "$(xclip -o -selection clipboard | od -c | head -n1 | tr -s ' ')" "$(printf 'Buy milk\r\n' | od -c | head -n1 | tr -s ' ')"
+
+# ---- clear finished, confirmed ----
+click 226 447
+confirm=$(box "警告")
+[ -n "$confirm" ] || fail "no confirmation before clearing"
+answer "$confirm" shift+Tab space
+wait_sql "a confirmed clear removed the finished task" "select count(*) from TABLES" "0"
+wait_title "Halvory To-Do-List"
+
 echo "e2e: all checks passed"
