@@ -9,6 +9,12 @@ TEdit::TEdit(QWidget *parent)
     setFrame(false);
 }
 
+void TEdit::SetCutText(const QString &text)
+{
+    setText(text);
+    m_cutText = text;
+}
+
 void TEdit::focusInEvent(QFocusEvent *event)
 {
     QLineEdit::focusInEvent(event);

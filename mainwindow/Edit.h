@@ -16,8 +16,18 @@ public:
     std::function<void()> OnExit;
     std::function<void(int key)> OnKeyUp;
 
+    // Replaces the text with a name cut to the name limit, and remembers it: while the editor holds that text
+    // unchanged, the name it holds fills the limit even when the cut dropped a character of two units whole.
+    void SetCutText(const QString &text);
+    bool HoldsCutText() const { return !m_cutText.isNull() && text() == m_cutText; }
+    // Opening the editor on a task forgets an earlier cut.
+    void ForgetCutText() { m_cutText = QString(); }
+
 protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+
+private:
+    QString m_cutText;
 };

@@ -33,6 +33,7 @@ void TForm1::LstClassesDblClick(QPoint pos)
     ui->Edit1->show();
     OpenEditor(row, 5, 19);
     const TClassesInfo &info = (*ClassesInfoList)[row];
+    ui->Edit1->ForgetCutText();
     ui->Edit1->setText(info.TABLENAME);
     ui->Edit1->setFocus(Qt::OtherFocusReason);
     Edit1Tag = row;
@@ -51,6 +52,7 @@ void TForm1::FocusNewToDo(int row)
     }
     OpenEditor(row, 4, 17);
     const TClassesInfo &info = (*ClassesInfoList)[row];
+    ui->Edit1->ForgetCutText();
     ui->Edit1->setText(info.TABLENAME);
     ui->Edit1->show();
     ui->Edit1->setFocus(Qt::OtherFocusReason);
@@ -79,10 +81,13 @@ bool TForm1::CommitEdit(bool enterStep)
 
     bool cut = false;
     const QString name = TaskText::CutToNameLimit(ui->Edit1->text(), &cut);
+    // Leaving shows the limit message for a name that fills the limit. A name cut short of 255 units, because
+    // a character of two units could not end it, fills it too: the leave step after Enter keeps the message.
+    const bool fillsLimit = name.size() == TaskText::NameLimit || ui->Edit1->HoldsCutText();
     if (cut) {
-        ui->Edit1->setText(name);
+        ui->Edit1->SetCutText(name);
     }
-    const bool limitMessage = cut || (!enterStep && name.size() == TaskText::NameLimit);
+    const bool limitMessage = cut || (!enterStep && fillsLimit);
     SetCaption(limitMessage ? TaskText::NameTooLongMessage : TaskText::RowText(name));
 
     info.TABLENAME = name;
