@@ -90,8 +90,8 @@ std::vector<TStoredTask> TPeer::Tasks()
     }
     std::vector<TStoredTask> tasks;
     while (query.next()) {
-        tasks.push_back({query.value(0), query.value(1), query.value(2), query.value(3), query.value(4),
-                         query.value(5).toInt()});
+        tasks.push_back(
+            { query.value(0), query.value(1), query.value(2), query.value(3), query.value(4), query.value(5).toInt() });
     }
     return tasks;
 }

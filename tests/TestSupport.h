@@ -50,7 +50,7 @@ public:
     void AddMany(int count, int finishedEvery = 0);
     void Exec(const QString &sql);
     std::vector<TStoredTask> Tasks();  // in id order
-    QStringList Names();               // in id order
+    QStringList Names();  // in id order
     QSqlDatabase &Db() { return m_db; }
 
 private:

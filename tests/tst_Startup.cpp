@@ -73,7 +73,7 @@ void TestStartup::firstStartCreatesTheFileWithTheFirstTask()
     QCOMPARE(tasks[0].TOTALPAGES.toString(), QStringLiteral("1"));
     QCOMPARE(tasks[0].id, 1);
     // Nothing but the one file stays behind.
-    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Link.dll")});
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("Link.dll") });
 }
 
 void TestStartup::aFileWithoutTheTableGetsAnEmptyTable()
@@ -108,9 +108,9 @@ void TestStartup::theThreeOrders_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("by date") << int(lkByDate) << QStringList{"a1", "b0", "c1", "d0"};
-    QTest::newRow("open first") << int(lkByFinished) << QStringList{"a1", "c1", "b0", "d0"};
-    QTest::newRow("finished first") << int(lkByUnDo) << QStringList{"b0", "d0", "a1", "c1"};
+    QTest::newRow("by date") << int(lkByDate) << QStringList { "a1", "b0", "c1", "d0" };
+    QTest::newRow("open first") << int(lkByFinished) << QStringList { "a1", "c1", "b0", "d0" };
+    QTest::newRow("finished first") << int(lkByUnDo) << QStringList { "b0", "d0", "a1", "c1" };
 }
 
 void TestStartup::theThreeOrders()
@@ -120,7 +120,7 @@ void TestStartup::theThreeOrders()
     {
         TPeer peer;
         peer.CreateTable();
-        for (const QString name : {"a1", "b0", "c1", "d0"}) {
+        for (const QString name : { "a1", "b0", "c1", "d0" }) {
             peer.Add(name, name.right(1));
         }
     }
@@ -237,7 +237,7 @@ void TestStartup::aGarbageFileIsShownAsAnErrorAndLeftUnchanged()
     QFile file(QStringLiteral("Link.dll"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), garbage);
-    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Link.dll")});
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("Link.dll") });
 }
 
 void TestStartup::aFileThatCannotBeCreatedIsAFatalError()

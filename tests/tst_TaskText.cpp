@@ -29,7 +29,9 @@ void TestTaskText::cuts_data()
 
     const QString a35(35, u'a');
     const QString a40(40, u'b');
-    QTest::newRow("a short name stands whole") << "买菜" << "买菜" << "买菜";
+    QTest::newRow("a short name stands whole") << "买菜"
+                                               << "买菜"
+                                               << "买菜";
     QTest::newRow("35 units are their own row text") << a35 << a35 << a35;
     QTest::newRow("36 units are cut at 35 for the row") << a35 + "X" << a35 + "..." << a35 + "X";
     QTest::newRow("40 units are painted whole") << a40 << a40.left(35) + "..." << a40;
@@ -38,7 +40,9 @@ void TestTaskText::cuts_data()
         << QString(34, u'c') + Emoji + "tail" << QString(34, u'c') + "..." << QString(34, u'c') + Emoji + "tail";
     QTest::newRow("a two-unit character across the paint cut is dropped whole")
         << QString(39, u'd') + Emoji + "x" << QString(35, u'd') + "..." << QString(39, u'd') + "...";
-    QTest::newRow("an empty name") << "" << "" << "";
+    QTest::newRow("an empty name") << ""
+                                   << ""
+                                   << "";
 }
 
 void TestTaskText::cuts()
@@ -87,8 +91,8 @@ void TestTaskText::nameLimit_data()
     QTest::newRow("300 units keep the first 255") << QString(300, u'r') << QString(255, u'r') << true;
     QTest::newRow("a two-unit character at 255 is dropped whole")
         << QString(254, u's') + Emoji + "t" << QString(254, u's') << true;
-    QTest::newRow("a two-unit character ending at 255 stays") << QString(253, u'u') + Emoji + "v"
-                                                              << QString(253, u'u') + Emoji << true;
+    QTest::newRow("a two-unit character ending at 255 stays")
+        << QString(253, u'u') + Emoji + "v" << QString(253, u'u') + Emoji << true;
 }
 
 void TestTaskText::nameLimit()

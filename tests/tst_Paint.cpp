@@ -1,0 +1,194 @@
+// What a painted row looks like: frame, fill, text colours, underline and the two icons, pixel by pixel.
+
+#include "mainwindow/Colors.h"
+#include "tests/TestSupport.h"
+#include "ui_Unit1.h"
+
+#include <QItemSelectionModel>
+#include <QPainter>
+#include <QTest>
+
+class TestPaint : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void marginsAndOutline();
+    void textColours_data();
+    void textColours();
+    void icons_data();
+    void icons();
+
+private:
+    QImage Grab();
+    TRect Row(int row) const { return m_program->Form().ui->LstClasses->ItemRect(row); }
+    QImage Expected(int picture);
+
+    std::unique_ptr<TWorkDir> m_dir;
+    std::unique_ptr<TProgram> m_program;
+};
+
+namespace {
+
+enum Rows
+{
+    OpenRow,
+    FinishedRow,
+    WebRow,
+    FinishedWebRow,
+    PinStatusRow,
+    OutOfRangeStatusRow,
+    LastRow,
+};
+
+// Glyphs are smoothed at their edges: their cores carry the text colour, give or take a little.
+bool Near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 40 && std::abs(a.green() - b.green()) <= 40
+        && std::abs(a.blue() - b.blue()) <= 40;
+}
+
+int CountColour(const QImage &image, const QRect &area, const QColor &colour)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            count += Near(image.pixelColor(x, y), colour) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The longest horizontal run of `colour` in the area: an underline is a long one.
+int LongestRun(const QImage &image, const QRect &area, const QColor &colour)
+{
+    int longest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int run = 0;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            run = image.pixelColor(x, y) == colour ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
+}
+
+}  // namespace
+
+void TestPaint::init()
+{
+    m_dir = std::make_unique<TWorkDir>();
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.Add(QStringLiteral("MMMM open"), QStringLiteral("1"));
+        peer.Add(QStringLiteral("MMMM finished"), QStringLiteral("0"));
+        peer.Add(QStringLiteral("  HTTP://EXAMPLE.ORG"), QStringLiteral("1"));
+        peer.Add(QStringLiteral("www.example.org"), QStringLiteral("0"));
+        peer.Add(QStringLiteral("MMMM status five"), QStringLiteral("5"));
+        peer.Add(QStringLiteral("MMMM status twelve"), QStringLiteral("12"));
+        peer.Add(QStringLiteral("MMMM last"), QStringLiteral("1"));
+    }
+    m_program = std::make_unique<TProgram>();
+    QVERIFY(QTest::qWaitForWindowExposed(&m_program->Form()));
+}
+
+void TestPaint::cleanup()
+{
+    m_program.reset();
+    m_dir.reset();
+}
+
+QImage TestPaint::Grab()
+{
+    QWidget *viewport = m_program->Form().ui->LstClasses->viewport();
+    return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QImage TestPaint::Expected(int picture)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Colors::ListColor);
+    QPainter painter(&image);
+    m_program->Form().ImageList1.Draw(&painter, 0, 0, picture);
+    return image;
+}
+
+void TestPaint::marginsAndOutline()
+{
+    TListBox *list = m_program->Form().ui->LstClasses;
+    list->selectionModel()->select(list->model()->index(FinishedRow, 0), QItemSelectionModel::Select);
+    const QImage image = Grab();
+    const QColor highlight = list->palette().color(QPalette::Highlight);
+
+    const TRect open = Row(OpenRow);
+    const TRect selected = Row(FinishedRow);
+    const TRect current = Row(LastRow);
+    // The 3-pixel margin keeps the list's colour, also around the current row: no focus frame is drawn.
+    for (const TRect &row : { open, selected, current }) {
+        QCOMPARE(image.pixelColor(row.Left + 1, row.Top + 1), Colors::ListColor);
+        QCOMPARE(image.pixelColor(row.Right - 2, row.Bottom - 2), Colors::ListColor);
+    }
+    // A selected row has a red outline and the highlight fill; an unselected one shows no outline at all.
+    QCOMPARE(image.pixelColor(200, selected.Top + 3), Colors::clRed);
+    QCOMPARE(image.pixelColor(selected.Left + 3, selected.Top + 14), Colors::clRed);
+    QCOMPARE(image.pixelColor(300, selected.Top + 14), highlight);
+    QCOMPARE(image.pixelColor(200, open.Top + 3), Colors::ListColor);
+    QCOMPARE(image.pixelColor(300, open.Top + 14), Colors::ListColor);
+    // Its text keeps the colour of its status.
+    QVERIFY(CountColour(image, QRect(26, selected.Top + 4, 200, 18), Colors::clGray) > 5);
+}
+
+void TestPaint::textColours_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("underlined");
+    QTest::newRow("an open task is white") << int(OpenRow) << Colors::clWhite << false;
+    QTest::newRow("a finished task is grey") << int(FinishedRow) << Colors::clGray << false;
+    QTest::newRow("an open web address is blue and underlined") << int(WebRow) << Colors::clBlue << true;
+    QTest::newRow("a finished web address is grey and underlined") << int(FinishedWebRow) << Colors::clGray << true;
+    QTest::newRow("another status is painted as open") << int(PinStatusRow) << Colors::clWhite << false;
+}
+
+void TestPaint::textColours()
+{
+    QFETCH(int, row);
+    QFETCH(QColor, colour);
+    QFETCH(bool, underlined);
+    const QImage image = Grab();
+    const TRect rect = Row(row);
+    const QRect text(26, rect.Top + 4, 220, 20);
+    QVERIFY2(CountColour(image, text, colour) > 5, "no glyph pixels in the status colour");
+    if (underlined) {
+        QVERIFY(LongestRun(image, text, colour) >= 40);
+    } else {
+        QVERIFY(LongestRun(image, text, colour) < 20);
+    }
+}
+
+void TestPaint::icons_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("statusPicture");
+    QTest::newRow("open: the open mark") << int(OpenRow) << 1;
+    QTest::newRow("finished: the finished mark") << int(FinishedRow) << 0;
+    QTest::newRow("status 5: picture 5") << int(PinStatusRow) << 5;
+    QTest::newRow("status 12: no picture") << int(OutOfRangeStatusRow) << -1;
+}
+
+void TestPaint::icons()
+{
+    QFETCH(int, row);
+    QFETCH(int, statusPicture);
+    const QImage image = Grab();
+    const TRect rect = Row(row);
+    QCOMPARE(image.copy(rect.Left + 6, rect.Top + 5, 16, 16), Expected(statusPicture));
+    QCOMPARE(image.copy(rect.Right - 17, rect.Top + 5, 16, 16), Expected(4));
+}
+
+QTEST_MAIN(TestPaint)
+#include "tst_Paint.moc"
