@@ -119,4 +119,16 @@ answer "$confirm" shift+Tab space
 wait_sql "a confirmed clear removed the finished task" "select count(*) from TABLES" "0"
 wait_title "Halvory To-Do-List"
 
+kill "$app_pid"; wait "$app_pid" 2>/dev/null || true; app_pid=""
+
+# ---- any argument keeps the window hidden ----
+mkdir "$work/hidden" && cd "$work/hidden"
+"$program" --hidden >"$work/hidden.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 100); do [ -s Link.dll ] && break; sleep 0.05; done
+sleep 0.5
+check "hidden start created its file" "$(sqlite3 Link.dll 'select count(*) from TABLES')" "1"
+check "hidden start shows no window" "$(xdotool search --onlyvisible --name '^新任务$' 2>/dev/null | wc -l)" "0"
+kill -0 "$app_pid" || fail "the hidden program ended"
+
 echo "e2e: all checks passed"
