@@ -204,6 +204,7 @@ void TAdoQuery::ExecSQL()
     if (!query.exec()) {
         Fail(query);
     }
+    m_lastInsertId = query.lastInsertId().toLongLong();
     query.finish();
 }
 
@@ -256,5 +257,5 @@ TField TAdoQuery::FieldByName(const QString &name) const
 
 qint64 TAdoQuery::LastInsertId() const
 {
-    return m_query ? m_query->lastInsertId().toLongLong() : -1;
+    return m_lastInsertId;
 }

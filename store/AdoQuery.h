@@ -97,5 +97,6 @@ private:
     QStringList m_columns;  // the names of the open result's columns
     bool m_open = false;
     bool m_eof = true;
+    qint64 m_lastInsertId = -1;
     Trace m_trace;
 };

@@ -1,0 +1,278 @@
+// The task store: the statement texts, the engine layer's reading rules and what a first start runs.
+
+#include "store/DM.h"
+#include "store/Statements.h"
+#include "store/StoreError.h"
+#include "tests/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+class TestStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void statementTexts_data();
+    void statementTexts();
+    void aFirstStartRunsExactlyTheseStatements();
+    void timeStamps();
+    void fieldsAreFoundInAnyLetterCase();
+    void readingRules_data();
+    void readingRules();
+    void aMissingFieldIsNamed();
+    void idsIncreaseAndAreNeverReused();
+    void quotedAndBoundNamesAreStoredExactly_data();
+    void quotedAndBoundNamesAreStoredExactly();
+    void tableNamesLeaveOutTheEnginesOwn();
+    void theStatusOrdersAsText();
+
+private:
+    std::unique_ptr<TWorkDir> m_dir;
+    std::unique_ptr<TDataModule5> m_dm;
+};
+
+void TestStore::init()
+{
+    m_dir = std::make_unique<TWorkDir>();
+    m_dm = std::make_unique<TDataModule5>();
+    DataModule5 = m_dm.get();
+}
+
+void TestStore::cleanup()
+{
+    DataModule5 = nullptr;
+    m_dm.reset();
+    m_dir.reset();
+}
+
+void TestStore::statementTexts_data()
+{
+    using namespace Statements;
+    QTest::addColumn<QString>("actual");
+    QTest::addColumn<QString>("expected");
+    const QString insert = "insert into TABLES  ( TABLENAME ,pCLASS,IMAGEINDEX,LANGINDEX,TOTALPAGES)  values('";
+    QTest::newRow("create table") << CreateTable
+                                  << "Create table  TABLES (TABLENAME VARCHAR(255) , pCLASS VARCHAR(50) , IMAGEINDEX "
+                                     "VARCHAR(50) , LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id counter )";
+    QTest::newRow("first task") << FirstTaskInsert("20240501090703")
+                                << insert + "新任务','20240501090703','1','1','1')";
+    QTest::newRow("list by date") << ListByDate << "select * from tables ORDER BY  id asc";
+    QTest::newRow("list open first") << ListOpenFirst << "select * from tables ORDER BY  totalpages desc ,id asc";
+    QTest::newRow("list finished first") << ListFinishedFirst
+                                         << "select * from tables ORDER BY  totalpages asc ,id  asc";
+    QTest::newRow("pasted name with quotes doubled")
+        << NewTaskInsertPasted("it's 'x'", "202405010907") << insert + "it''s ''x''','202405010907','1','1','1')";
+    QTest::newRow("default name") << NewTaskInsertDefault("24-05-01 09:07:03", "202405010907")
+                                  << insert + "新任务24-05-01 09:07:03','202405010907','1','1','1')";
+    QTest::newRow("rename") << RenameUpdate(42) << "update tables set TABLENAME= :_TABLENAME   WHERE id = 42";
+    QTest::newRow("status") << StatusUpdate(0, 5) << "update tables set totalpages= '0' WHERE id = 5";
+    QTest::newRow("delete two") << DeleteByIds("7,12") << "DELETE FROM TABLES WHERE id in ( 7,12 )";
+    QTest::newRow("clear finished") << ClearFinished << "DELETE FROM TABLES WHERE totalpages ='0' ";
+    QTest::newRow("copy all") << CopyAll << "select * from tables ORDER BY  id asc";
+}
+
+void TestStore::statementTexts()
+{
+    QFETCH(QString, actual);
+    QFETCH(QString, expected);
+    QCOMPARE(actual, expected);
+}
+
+void TestStore::aFirstStartRunsExactlyTheseStatements()
+{
+    QStringList executed;
+    m_dm->ADOQuery1.SetTrace([&](const QString &sql) { executed << sql; });
+    TBoxes boxes;
+    auto form = std::make_unique<TForm1>();
+    QCOMPARE(executed.size(), 3);
+    QCOMPARE(executed[0], Statements::CreateTable);
+    QVERIFY(QRegularExpression("^insert into TABLES  \\( TABLENAME ,pCLASS,IMAGEINDEX,LANGINDEX,TOTALPAGES\\)  "
+                               "values\\('新任务','\\d{14}','1','1','1'\\)$")
+                .match(executed[1])
+                .hasMatch());
+    QCOMPARE(executed[2], Statements::ListByDate);
+    QVERIFY(boxes.Texts.isEmpty());
+}
+
+void TestStore::timeStamps()
+{
+    const QDateTime when(QDate(2024, 5, 1), QTime(9, 7, 3));
+    QCOMPARE(TimeStamps::FirstTaskStamp(when), QStringLiteral("20240501090703"));
+    QCOMPARE(TimeStamps::TaskStamp(when), QStringLiteral("202405010907"));
+    const QString sep = TimeStamps::TimeSeparator();
+    QCOMPARE(TimeStamps::DisplayTime(when), "24-05-01 09" + sep + "07" + sep + "03");
+}
+
+void TestStore::fieldsAreFoundInAnyLetterCase()
+{
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.Add(QStringLiteral("a"));
+    }
+    TAdoQuery &query = m_dm->ADOQuery1;
+    query.SetSQL(Statements::ListByDate);
+    query.Open();
+    QVERIFY(!query.Eof());
+    QCOMPARE(query.FieldByName("TABLENAME").AsString(), QStringLiteral("a"));
+    QCOMPARE(query.FieldByName("tablename").AsString(), QStringLiteral("a"));
+    QCOMPARE(query.FieldByName("LangINDEX").AsInteger(), 1);
+    QCOMPARE(query.FieldByName("TotaLPages").AsInteger(), 1);
+    QCOMPARE(query.FieldByName("ID").AsInteger(), 1);
+    query.Next();
+    QVERIFY(query.Eof());
+    query.Close();
+}
+
+void TestStore::readingRules_data()
+{
+    QTest::addColumn<QString>("status");  // an SQL literal
+    QTest::addColumn<QString>("asString");
+    QTest::addColumn<int>("asInteger");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("text 0") << "'0'"
+                            << "0" << 0 << "";
+    QTest::newRow("text 1") << "'1'"
+                            << "1" << 1 << "";
+    QTest::newRow("a stored integer") << "7"
+                                      << "7" << 7 << "";
+    QTest::newRow("NULL reads as empty text and 0") << "NULL"
+                                                    << "" << 0 << "";
+    QTest::newRow("negative text") << "'-3'"
+                                   << "-3" << -3 << "";
+    QTest::newRow("text that is no number") << "'x1'"
+                                            << "x1" << 0 << "'x1' is not a valid integer value";
+    QTest::newRow("a decimal fraction") << "'1.5'"
+                                        << "1.5" << 0 << "'1.5' is not a valid integer value";
+    QTest::newRow("empty text") << "''"
+                                << "" << 0 << "'' is not a valid integer value";
+}
+
+void TestStore::readingRules()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, asString);
+    QFETCH(int, asInteger);
+    QFETCH(QString, error);
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.Exec("INSERT INTO TABLES (TABLENAME, TOTALPAGES) VALUES ('a', " + status + ")");
+    }
+    TAdoQuery &query = m_dm->ADOQuery1;
+    query.SetSQL(Statements::ListByDate);
+    query.Open();
+    QCOMPARE(query.FieldByName("TOTALPAGES").AsString(), asString);
+    if (error.isEmpty()) {
+        QCOMPARE(query.FieldByName("TOTALPAGES").AsInteger(), asInteger);
+    } else {
+        try {
+            query.FieldByName("TOTALPAGES").AsInteger();
+            QFAIL("no error");
+        } catch (const TStoreError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), error);
+        }
+    }
+    query.Close();
+}
+
+void TestStore::aMissingFieldIsNamed()
+{
+    TAdoQuery &query = m_dm->ADOQuery1;
+    query.SetSQL("select 1 as a");
+    query.Open();
+    try {
+        query.FieldByName("pCLASS");
+        QFAIL("no error");
+    } catch (const TStoreError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Field 'pCLASS' not found"));
+    }
+    query.Close();
+}
+
+void TestStore::idsIncreaseAndAreNeverReused()
+{
+    TAdoQuery &query = m_dm->ADOQuery1;
+    query.SetSQL(Statements::CreateTable);
+    query.ExecSQL();
+    for (int i = 0; i < 3; ++i) {
+        query.SetSQL(Statements::NewTaskInsertPasted("t", "202405010907"));
+        query.ExecSQL();
+    }
+    QCOMPARE(query.LastInsertId(), 3);
+    query.SetSQL(Statements::DeleteByIds("2,3"));
+    query.ExecSQL();
+    query.SetSQL(Statements::NewTaskInsertPasted("u", "202405010907"));
+    query.ExecSQL();
+    TPeer peer;
+    const auto tasks = peer.Tasks();
+    QCOMPARE(tasks.size(), size_t(2));
+    QCOMPARE(tasks[0].id, 1);
+    QCOMPARE(tasks[1].id, 4);
+}
+
+void TestStore::quotedAndBoundNamesAreStoredExactly_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("quotes") << "it's 'quoted' ''";
+    QTest::newRow("colons and a placeholder") << ":_TABLENAME :x ?1 @y $z";
+    QTest::newRow("an attempt to end the literal") << "x'); DELETE FROM TABLES; --";
+    QTest::newRow("outside the basic plane and right-to-left") << QString::fromUtf8("😀 שלום مرحبا");
+}
+
+void TestStore::quotedAndBoundNamesAreStoredExactly()
+{
+    QFETCH(QString, name);
+    TAdoQuery &query = m_dm->ADOQuery1;
+    query.SetSQL(Statements::CreateTable);
+    query.ExecSQL();
+    query.SetSQL(Statements::NewTaskInsertPasted(name, "202405010907"));
+    query.ExecSQL();
+    query.SetSQL(Statements::NewTaskInsertPasted("second", "202405010907"));
+    query.ExecSQL();
+    query.SetSQL(Statements::RenameUpdate(2));
+    query.ParamByName(Statements::RenameParam, name + name);
+    query.ExecSQL();
+    TPeer peer;
+    QCOMPARE(peer.Names(), (QStringList { name, name + name }));
+}
+
+void TestStore::tableNamesLeaveOutTheEnginesOwn()
+{
+    TAdoQuery &query = m_dm->ADOQuery1;
+    query.SetSQL(Statements::CreateTable);
+    query.ExecSQL();
+    query.SetSQL("CREATE VIEW v AS SELECT 1");
+    query.ExecSQL();
+    QStringList names = m_dm->con2.GetTableNames();
+    names.sort();
+    QCOMPARE(names, (QStringList { "TABLES", "v" }));  // no sqlite_sequence
+}
+
+void TestStore::theStatusOrdersAsText()
+{
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.Add("open 1", "1");
+        peer.Add("done 2", "0");
+        peer.Add("open 3", "1");
+    }
+    TAdoQuery &query = m_dm->ADOQuery1;
+    QStringList names;
+    query.SetSQL(Statements::ListOpenFirst);
+    query.Open();
+    while (!query.Eof()) {
+        names << query.FieldByName("TABLENAME").AsString();
+        query.Next();
+    }
+    query.Close();
+    QCOMPARE(names, (QStringList { "open 1", "open 3", "done 2" }));
+}
+
+QTEST_MAIN(TestStore)
+#include "tst_Store.moc"
