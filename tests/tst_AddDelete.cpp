@@ -131,6 +131,7 @@ private slots:
     void theDeleteKey();
     void clearFinished_data();
     void clearFinished();
+    void clearingStoresThePendingRenameFirst();
     void aRefusedStatementChangesNothingElse_data();
     void aRefusedStatementChangesNothingElse();
 
@@ -542,6 +543,20 @@ void TestAddDelete::clearFinished()
         QVERIFY(!program->ui->btnDel->isEnabled());
         QCOMPARE(list->ItemIndex(), remaining.size() - 1);
     }
+}
+
+void TestAddDelete::clearingStoresThePendingRenameFirst()
+{
+    SeedByStatus({ "a1", "b0" });
+    TProgram program;
+    TEdit *edit = program->ui->Edit1;
+    DoubleClickRow(program.Form(), 0);
+    QTest::keyClicks(edit, QStringLiteral("a renamed"));
+    m_boxes->Answer = Dialogs::IdCancel;
+    ClickButton(program->ui->btnClear);
+    QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("确定要清空已完成的任务么?") });
+    QVERIFY(edit->isHidden());
+    QCOMPARE(TPeer().Names(), (QStringList { "a renamed", "b0" }));
 }
 
 void TestAddDelete::aRefusedStatementChangesNothingElse_data()
