@@ -42,20 +42,11 @@ void TForm1::MNewToDoClick()
         query.SetSQL(Statements::NewTaskInsertDefault(displayTime, stamp));
     }
     query.ExecSQL();
-    const qint64 insertedId = query.LastInsertId();
+    const int newId = static_cast<int>(query.LastInsertId());
 
     ReloadKeepingOrder();
     // The editor opens on the new task wherever the order put it, so the name typed next is the new task's.
-    // When the engine does not tell the new id, the new task is the one with the largest: ids only grow.
-    int row = insertedId > 0 ? ClassesInfoList->IndexOfId(static_cast<int>(insertedId)) : -1;
-    if (row == -1) {
-        for (int i = 0; i < ClassesInfoList->Count(); ++i) {
-            if (row == -1 || (*ClassesInfoList)[i].ID > (*ClassesInfoList)[row].ID) {
-                row = i;
-            }
-        }
-    }
-    FocusNewToDo(row);
+    FocusNewToDo(ClassesInfoList->IndexOfId(newId));
 }
 
 void TForm1::ToolButton4Click()
