@@ -98,6 +98,11 @@ void TListBox::OwnPressHandling(QMouseEvent *event)
 {
     setFocus(Qt::MouseFocusReason);
     QListView::mousePressEvent(event);
+    // A press beside the rows would clear the selection only at the release, after the program's handler has
+    // looked at it: settle it now (the release then finds nothing left to do).
+    if (selectionModel() && !indexAt(event->position().toPoint()).isValid()) {
+        selectionModel()->select(QModelIndex(), selectionCommand(QModelIndex(), event));
+    }
 }
 
 void TListBox::mousePressEvent(QMouseEvent *event)
