@@ -42,6 +42,14 @@ QString TClassesInfoList::Items(int index) const
     return TaskText::RowText((*this)[index].TABLENAME);
 }
 
+QModelIndex TClassesInfoList::index(int row, int column, const QModelIndex &parent) const
+{
+    if (row < 0 || row >= Count() || column != 0 || parent.isValid()) {
+        return {};
+    }
+    return createIndex(row, column);
+}
+
 int TClassesInfoList::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : Count();

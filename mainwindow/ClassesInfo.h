@@ -42,6 +42,9 @@ public:
     // The list's text of row `index` (the row text of the record's name).
     QString Items(int index) const;
 
+    // A row's index, made without asking for the row count through the model's interface: the view asks for
+    // every row's index each time it lays the rows out.
+    QModelIndex index(int row, int column = 0, const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 

@@ -51,6 +51,13 @@ public:
     TRect ItemRect(int index) const;
 
 protected:
+    // Every row has the one fixed height, so a changed row never moves another: only that row is painted again.
+    // (A list view would lay out every row once more, a cost that grows with the number of rows.)
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override
+    {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 

@@ -121,6 +121,25 @@ int TField::AsInteger() const
     case QMetaType::UInt:
     case QMetaType::ULongLong:
         return static_cast<int>(m_value.toLongLong());
+    case QMetaType::QString: {
+        // The stored statuses and indexes are short runs of digits: read those directly.
+        const QString &digits = *static_cast<const QString *>(m_value.constData());
+        if (!digits.isEmpty() && digits.size() <= 9) {
+            int value = 0;
+            bool plain = true;
+            for (const QChar c : digits) {
+                if (c < u'0' || c > u'9') {
+                    plain = false;
+                    break;
+                }
+                value = value * 10 + (c.unicode() - u'0');
+            }
+            if (plain) {
+                return value;
+            }
+        }
+        break;
+    }
     default:
         break;
     }
@@ -147,6 +166,7 @@ void TAdoQuery::Close()
     m_open = false;
     m_eof = true;
     m_columns.clear();
+    m_lookups.clear();
 }
 
 void TAdoQuery::ClearSQL()
@@ -238,12 +258,21 @@ void TAdoQuery::Next()
 
 TField TAdoQuery::FieldByName(const QString &name) const
 {
-    // A handful of columns: a scan without allocating beats a lookup table on the reload's hot path.
-    qsizetype column = -1;
-    for (qsizetype i = 0; i < m_columns.size(); ++i) {
-        if (m_columns[i].compare(name, Qt::CaseInsensitive) == 0) {
-            column = i;
+    int column = -1;
+    // A name asked for before on this result: the same text (usually the very same string) as then.
+    for (const TLookup &lookup : m_lookups) {
+        if (lookup.name.size() == name.size() && (lookup.name.constData() == name.constData() || lookup.name == name)) {
+            column = lookup.column;
             break;
+        }
+    }
+    if (column < 0) {
+        for (qsizetype i = 0; i < m_columns.size(); ++i) {
+            if (m_columns[i].compare(name, Qt::CaseInsensitive) == 0) {
+                column = static_cast<int>(i);
+                m_lookups.push_back({ name, column });
+                break;
+            }
         }
     }
     if (!m_open || column < 0) {
@@ -252,7 +281,7 @@ TField TAdoQuery::FieldByName(const QString &name) const
     if (m_eof) {
         return TField(QVariant());
     }
-    return TField(m_query->value(static_cast<int>(column)));
+    return TField(m_query->value(column));
 }
 
 qint64 TAdoQuery::LastInsertId() const

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // The connection to "Link.dll": opened on first use, then kept open. A second program working on the same
 // file makes a statement wait a few seconds for the lock instead of failing at once.
@@ -95,6 +96,14 @@ private:
     QString m_sql;
     QHash<QString, QString> m_params;
     QStringList m_columns;  // the names of the open result's columns
+    // The names FieldByName was asked for since the result was opened, with their columns: the same few names are
+    // asked for on every row.
+    struct TLookup
+    {
+        QString name;
+        int column;
+    };
+    mutable std::vector<TLookup> m_lookups;
     bool m_open = false;
     bool m_eof = true;
     qint64 m_lastInsertId = -1;

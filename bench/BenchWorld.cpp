@@ -1,0 +1,187 @@
+#include "bench/BenchWorld.h"
+
+#include "mainwindow/Unit1.h"
+#include "store/DM.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace Bench {
+
+namespace {
+
+[[noreturn]] void Fail(const QString &what, const QSqlError &error)
+{
+    throw std::runtime_error((what + QStringLiteral(": ") + error.text()).toStdString());
+}
+
+struct TWorld
+{
+    QString folder;
+    std::unique_ptr<TDataModule5> dataModule;
+    std::unique_ptr<TForm1> form;
+};
+
+TWorld &World()
+{
+    static TWorld world;
+    return world;
+}
+
+}  // namespace
+
+void Seed(const QString &folder, int count, TStatuses statuses)
+{
+    const QString file = QDir(folder).filePath(QStringLiteral("Link.dll"));
+    QFile::remove(file);
+    const QString name = QStringLiteral("bench-seed");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        if (!db.open()) {
+            Fail(file, db.lastError());
+        }
+        QSqlQuery query(db);
+        const auto exec = [&](const QString &sql) {
+            if (!query.exec(sql)) {
+                Fail(sql, query.lastError());
+            }
+        };
+        exec(QStringLiteral(
+            "CREATE TABLE TABLES (TABLENAME VARCHAR(255) , pCLASS VARCHAR(50) , IMAGEINDEX VARCHAR(50) "
+            ", LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id INTEGER PRIMARY KEY AUTOINCREMENT )"));
+        exec(QStringLiteral("BEGIN"));
+        // Names are a slice of a sentence (4 to 22 characters) and the task's number: 10 to 30 characters at
+        // 100,000 tasks.
+        if (count > 0) {
+            exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ")
+                 + QString::number(count)
+                 + QStringLiteral(
+                     ") INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                     "SELECT substr('Call the plumber about the kitchen sink, book a table for Friday, renew "
+                     "the card', 1 + (i * 37) % 58, 4 + (i * 7) % 19) || ' ' || i, "
+                     "printf('2024%02d%02d%02d%02d', 1 + i % 12, 1 + i % 28, i % 24, i % 60), '1', '1', ")
+                 + (statuses == TStatuses::Mixed ? QStringLiteral("CASE WHEN i % 3 = 0 THEN '0' ELSE '1' END")
+                                                 : QStringLiteral("'1'"))
+                 + QStringLiteral(" FROM n"));
+        }
+        exec(QStringLiteral("COMMIT"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+QString SeededFolder(int count, TStatuses statuses)
+{
+    static QMap<QPair<int, int>, std::shared_ptr<QTemporaryDir>> folders;
+    const QPair<int, int> key(count, static_cast<int>(statuses));
+    auto found = folders.find(key);
+    if (found == folders.end()) {
+        auto dir = std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tiskel-bench-XXXXXX"));
+        if (!dir->isValid()) {
+            throw std::runtime_error("cannot create a temporary folder");
+        }
+        Seed(dir->path(), count, statuses);
+        found = folders.insert(key, dir);
+    }
+    return found.value()->path();
+}
+
+TForm1 &Enter(const QString &folder)
+{
+    TWorld &world = World();
+    if (world.form && world.folder == folder) {
+        return *world.form;
+    }
+    Leave();
+    QDir::setCurrent(folder);
+    world.folder = folder;
+    world.dataModule = std::make_unique<TDataModule5>();
+    DataModule5 = world.dataModule.get();
+    world.form = std::make_unique<TForm1>();
+    world.form->show();
+    world.form->activateWindow();
+    if (!QTest::qWaitForWindowActive(world.form.get())) {
+        qWarning("the main window did not become active");
+    }
+    Settle();
+    return *world.form;
+}
+
+void Leave()
+{
+    TWorld &world = World();
+    world.form.reset();
+    world.dataModule.reset();
+    DataModule5 = nullptr;
+    world.folder.clear();
+}
+
+void Settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+TPlainConnection::TPlainConnection(const QString &folder)
+{
+    static int serial = 0;
+    m_name = QStringLiteral("bench-plain-%1").arg(++serial);
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    m_db.setDatabaseName(QDir(folder).filePath(QStringLiteral("Link.dll")));
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!m_db.open()) {
+        Fail(folder, m_db.lastError());
+    }
+}
+
+TPlainConnection::~TPlainConnection()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+void TPlainConnection::Exec(const QString &sql)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(sql)) {
+        Fail(sql, query.lastError());
+    }
+}
+
+void PlainRead(QSqlDatabase &db, const QString &sql, std::vector<QString> &values)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(sql)) {
+        Fail(sql, query.lastError());
+    }
+    while (query.next()) {
+        for (int column = 0; column < 6; ++column) {
+            values.push_back(query.value(column).toString());
+        }
+    }
+}
+
+long long ResidentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+}  // namespace Bench

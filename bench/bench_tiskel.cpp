@@ -1,0 +1,678 @@
+// The program at scale: loading the list and every command that changes it, each beside a plain SQLite read of
+// the same rows measured in the same run. The summary at the end gives each figure as a ratio to its baseline.
+
+#include "bench/BenchWorld.h"
+#include "mainwindow/Application.h"
+#include "mainwindow/Dialogs.h"
+#include "mainwindow/Unit1.h"
+#include "store/DM.h"
+#include "store/Statements.h"
+#include "ui_Unit1.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <time.h>
+
+using namespace Bench;
+
+namespace {
+
+constexpr int Large = 100000;
+using Clock = std::chrono::steady_clock;
+
+struct TOrder
+{
+    const char *name;
+    ListKind kind;
+};
+const TOrder Orders[] = { { "ByDate", lkByDate }, { "OpenFirst", lkByFinished }, { "FinishedFirst", lkByUnDo } };
+
+const QString &OrderQuery(ListKind kind)
+{
+    switch (kind) {
+    case lkByFinished:
+        return Statements::ListOpenFirst;
+    case lkByUnDo:
+        return Statements::ListFinishedFirst;
+    case lkByDate:
+        break;
+    }
+    return Statements::ListByDate;
+}
+
+// Message boxes are answered OK at once; any box but the clear question means the command failed.
+QStringList &UnexpectedBoxes()
+{
+    static QStringList boxes;
+    return boxes;
+}
+
+void InterceptBoxes()
+{
+    Dialogs::SetInterceptor([](const Dialogs::TRequest &request) {
+        if (request.text != QStringLiteral("确定要清空已完成的任务么?")) {
+            UnexpectedBoxes() << request.text;
+        }
+        return Dialogs::IdOk;
+    });
+}
+
+bool Failed(benchmark::State &state)
+{
+    if (UnexpectedBoxes().isEmpty()) {
+        return false;
+    }
+    state.SkipWithError(UnexpectedBoxes().join(QStringLiteral("; ")).toStdString().c_str());
+    UnexpectedBoxes().clear();
+    return true;
+}
+
+// The program in the folder with `count` tasks, its list freshly loaded in creation order and painted.
+TForm1 &Started(const QString &folder)
+{
+    TForm1 &form = Enter(folder);
+    if (form.ui->Edit1->isVisible()) {
+        form.ui->Edit1->clear();
+        form.ui->LstClasses->setFocus(Qt::OtherFocusReason);
+    }
+    form.ListAllToDo(lkByDate);
+    Settle();
+    return form;
+}
+
+// Runs a statement on the program's own connection, past the program: the set-up between two measured commands.
+void ExecOwn(const QString &sql, const QVariantList &values = {})
+{
+    QSqlQuery query(DataModule5->con2.Database());
+    query.prepare(sql);
+    for (const QVariant &value : values) {
+        query.addBindValue(value);
+    }
+    if (!query.exec()) {
+        throw std::runtime_error((sql + QStringLiteral(": ") + query.lastError().text()).toStdString());
+    }
+}
+
+QPoint RowPoint(TForm1 &form, int row, int x)
+{
+    const TRect rect = form.ui->LstClasses->ItemRect(row);
+    return QPoint(x, rect.Top + rect.Height() / 2);
+}
+
+void Click(QWidget *target, QPoint pos)
+{
+    const QPointF local(pos);
+    const QPointF global(target->mapToGlobal(pos));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+void PressKey(QWidget *target, Qt::Key key, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &release);
+}
+
+double Seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+// The CPU time this thread has used, in seconds: the program's own work, without the time it waited for the disk
+// or for a processor that other processes held.
+double ThreadCpu()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One plain read of `sql`, timed.
+double TimedPlainRead(TPlainConnection &plain, const QString &sql)
+{
+    const auto start = Clock::now();
+    std::vector<QString> values;
+    PlainRead(plain.Db(), sql, values);
+    benchmark::DoNotOptimize(values.data());
+    const auto stop = Clock::now();
+    values = {};
+    return Seconds(stop - start);
+}
+
+// Measures a command beside the plain read of `sql` over the same file, in turns within each iteration (the order
+// swapped every time), so that whatever else the machine does weighs on both alike. `prepare` and `restore` run
+// untimed before and after the command. Reports the command's time, the baseline's, and the median of the
+// per-iteration ratios.
+template <typename Prepare, typename Command, typename Restore>
+void Paired(benchmark::State &state, const QString &folder, const QString &sql, Prepare prepare, Command command,
+            Restore restore)
+{
+    TPlainConnection plain(folder);
+    std::vector<double> ratios;
+    double baselines = 0;
+    double commandCpu = 0;
+    double baselineCpu = 0;
+    bool baselineFirst = true;
+    for (auto _ : state) {
+        double baseline = 0;
+        double cpu = 0;
+        if (baselineFirst) {
+            cpu = ThreadCpu();
+            baseline = TimedPlainRead(plain, sql);
+            baselineCpu += ThreadCpu() - cpu;
+        }
+        prepare();
+        cpu = ThreadCpu();
+        const auto start = Clock::now();
+        command();
+        Settle();
+        const double elapsed = Seconds(Clock::now() - start);
+        commandCpu += ThreadCpu() - cpu;
+        restore();
+        if (!baselineFirst) {
+            cpu = ThreadCpu();
+            baseline = TimedPlainRead(plain, sql);
+            baselineCpu += ThreadCpu() - cpu;
+        }
+        baselineFirst = !baselineFirst;
+        state.SetIterationTime(elapsed);
+        baselines += baseline;
+        ratios.push_back(elapsed / baseline);
+    }
+    state.counters["baseline_ms"] = benchmark::Counter(baselines * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = Median(ratios);
+    state.counters["cpu_ratio"] = baselineCpu > 0 ? commandCpu / baselineCpu : 0;
+}
+
+// The time the program's own statements take inside a command: from the moment the statement object is handed a
+// text until the list's model hears of the stored change.
+class TStatementClock
+{
+public:
+    TStatementClock()
+    {
+        DataModule5->ADOQuery1.SetTrace([this](const QString &) {
+            m_start = Clock::now();
+            m_startCpu = ThreadCpu();
+            m_pending = true;
+            ++m_count;
+        });
+        m_connection = QObject::connect(ClassesInfoList.get(), &QAbstractItemModel::dataChanged, [this] {
+            if (m_pending) {
+                m_total += Seconds(Clock::now() - m_start);
+                m_totalCpu += ThreadCpu() - m_startCpu;
+                m_pending = false;
+            }
+        });
+    }
+    ~TStatementClock()
+    {
+        QObject::disconnect(m_connection);
+        DataModule5->ADOQuery1.SetTrace(nullptr);
+    }
+    double Total() const { return m_total; }
+    double TotalCpu() const { return m_totalCpu; }
+    int Count() const { return m_count; }
+
+private:
+    Clock::time_point m_start;
+    double m_startCpu = 0;
+    bool m_pending = false;
+    double m_total = 0;
+    double m_totalCpu = 0;
+    int m_count = 0;
+    QMetaObject::Connection m_connection;
+};
+
+// A command that changes one row in place, beside its statement: the time beyond the statement is the program's
+// own. The baseline is the plain read of the whole list, measured before.
+template <typename Prepare, typename Command>
+void InPlace(benchmark::State &state, const QString &folder, Prepare prepare, Command command)
+{
+    TPlainConnection plain(folder);
+    std::vector<double> reads;
+    for (int i = 0; i < 3; ++i) {
+        reads.push_back(TimedPlainRead(plain, Statements::ListByDate));
+    }
+    const double baseline = Median(reads);
+    TStatementClock statements;
+    double total = 0;
+    double totalCpu = 0;
+    std::vector<double> beyond;
+    for (auto _ : state) {
+        prepare();
+        const double before = statements.Total();
+        const double cpu = ThreadCpu();
+        const auto start = Clock::now();
+        command();
+        Settle();
+        const double elapsed = Seconds(Clock::now() - start);
+        totalCpu += ThreadCpu() - cpu;
+        total += elapsed;
+        beyond.push_back(elapsed - (statements.Total() - before));
+        state.SetIterationTime(elapsed);
+    }
+    const double n = static_cast<double>(state.iterations());
+    if (n == 0) {
+        return;
+    }
+    state.counters["baseline_ms"] = baseline * 1e3;
+    state.counters["ratio"] = total / n / baseline;
+    state.counters["statement_ms"] = statements.Total() / n * 1e3;
+    state.counters["statements"] = statements.Count() / n;
+    state.counters["beyond_ms"] = Median(beyond) * 1e3;
+    state.counters["beyond_cpu_ms"] = (totalCpu - statements.TotalCpu()) / n * 1e3;
+}
+
+// ---- the benchmarks ----
+
+void ListAllToDoBench(benchmark::State &state, ListKind kind, int count)
+{
+    const QString folder = SeededFolder(count);
+    TForm1 &form = Started(folder);
+    Paired(
+        state, folder, OrderQuery(kind), [] {}, [&] { form.ListAllToDo(kind); }, [] {});
+    state.counters["rows"] = form.ui->LstClasses->Count();
+    form.ListAllToDo(lkByDate);
+    Failed(state);
+}
+
+void NewTaskBench(benchmark::State &state)
+{
+    const QString folder = SeededFolder(Large);
+    TForm1 &form = Started(folder);
+    QGuiApplication::clipboard()->clear();
+    Paired(
+        state, folder, Statements::ListByDate, [] {}, [&] { form.MNewToDoClick(); },
+        [&] {
+            // An empty editor stores nothing when it is left; then the new task goes again.
+            form.ui->Edit1->clear();
+            form.ui->LstClasses->setFocus(Qt::OtherFocusReason);
+            Settle();
+            ExecOwn(QStringLiteral("DELETE FROM TABLES WHERE id = (SELECT max(id) FROM TABLES)"));
+        });
+    state.counters["rows"] = form.ui->LstClasses->Count();
+    Failed(state);
+}
+
+void DeleteBench(benchmark::State &state)
+{
+    const QString folder = SeededFolder(Large);
+    TForm1 &form = Started(folder);
+    TListBox *list = form.ui->LstClasses;
+    TClassesInfo victim;
+    Paired(
+        state, folder, Statements::ListByDate,
+        [&] {
+            // The last row selected and current, as a click on it leaves it.
+            const int row = list->Count() - 1;
+            victim = (*ClassesInfoList)[row];
+            list->SetItemIndex(row);
+            list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
+            Settle();
+        },
+        [&] { form.MDelToDoClick(); },
+        [&] {
+            ExecOwn(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, id) "
+                                   "VALUES (?, ?, '1', '1', ?, ?)"),
+                    { victim.TABLENAME, victim.pCLASS, QString::number(victim.TotaLPages), victim.ID });
+        });
+    state.counters["rows"] = list->Count();
+    Failed(state);
+}
+
+void ClearFinishedBench(benchmark::State &state)
+{
+    const QString folder = SeededFolder(Large, TStatuses::AllOpen);
+    TForm1 &form = Started(folder);
+    constexpr int Finished = 1000;
+    Paired(
+        state, folder, Statements::ListByDate,
+        [] {
+            ExecOwn(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                                   "SELECT TABLENAME, pCLASS, '1', '1', '0' FROM TABLES ORDER BY id LIMIT %1")
+                        .arg(Finished));
+        },
+        [&] { form.btnClearClick(); }, [] {});
+    state.counters["rows"] = form.ui->LstClasses->Count();
+    state.counters["cleared"] = Finished;
+    Failed(state);
+}
+
+void ToggleBench(benchmark::State &state)
+{
+    const QString folder = SeededFolder(Large);
+    TForm1 &form = Started(folder);
+    TListBox *list = form.ui->LstClasses;
+    // A press on the status icon of the last row, the one in view.
+    const QPoint point = RowPoint(form, list->Count() - 1, 5);
+    InPlace(
+        state, folder, [] {}, [&] { Click(list->viewport(), point); });
+    Failed(state);
+}
+
+void RenameBench(benchmark::State &state)
+{
+    const QString folder = SeededFolder(Large);
+    TForm1 &form = Started(folder);
+    TListBox *list = form.ui->LstClasses;
+    const QPoint point = RowPoint(form, list->Count() - 1, 100);
+    const QString names[] = { QStringLiteral("Renew the library card"), QStringLiteral("Book a table for Friday") };
+    int turn = 0;
+    InPlace(
+        state, folder,
+        [&] {
+            form.LstClassesDblClick(point);  // the editor opens on the row
+            form.ui->Edit1->setText(names[turn++ % 2]);
+            Settle();
+        },
+        [&] { PressKey(form.ui->Edit1, Qt::Key_Return, QStringLiteral("\r")); });
+    Failed(state);
+}
+
+void PaintBench(benchmark::State &state, int count)
+{
+    TForm1 &form = Started(SeededFolder(count));
+    QWidget *viewport = form.ui->LstClasses->viewport();
+    QImage image(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        viewport->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["rows"] = form.ui->LstClasses->Count();
+}
+
+// The resident set of a fresh process that started the program in `folder`.
+long long ProbeResident(const QString &folder)
+{
+    QProcess probe;
+    probe.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--rss-probe"), folder });
+    if (!probe.waitForFinished(300000) || probe.exitCode() != 0) {
+        return -1;
+    }
+    return probe.readAllStandardOutput().trimmed().toLongLong();
+}
+
+void MemoryBench(benchmark::State &state)
+{
+    long long empty = -1;
+    long long loaded = -1;
+    for (auto _ : state) {
+        empty = ProbeResident(SeededFolder(0));
+        loaded = ProbeResident(SeededFolder(Large));
+    }
+    if (empty < 0 || loaded < 0) {
+        state.SkipWithError("the memory probe failed");
+        return;
+    }
+    constexpr double MB = 1024.0 * 1024.0;
+    state.counters["empty_MB"] = empty / MB;
+    state.counters["loaded_MB"] = loaded / MB;
+    state.counters["extra_MB"] = (loaded - empty) / MB;
+}
+
+void Register()
+{
+    for (const int count : { 1000, 10000, Large }) {
+        for (const TOrder &order : Orders) {
+            const std::string name = std::string("ListAllToDo/") + order.name + "/" + std::to_string(count);
+            benchmark::RegisterBenchmark(name.c_str(), ListAllToDoBench, order.kind, count)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->MinTime(count == Large ? 3.0 : 1.0);
+        }
+    }
+    const std::string large = "/" + std::to_string(Large);
+    const auto command = [&](const char *name, void (*bench)(benchmark::State &), double minTime) {
+        benchmark::RegisterBenchmark((name + large).c_str(), bench)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->MinTime(minTime);
+    };
+    command("NewTask", NewTaskBench, 3.0);
+    command("Delete", DeleteBench, 3.0);
+    command("ClearFinished", ClearFinishedBench, 3.0);
+    command("Toggle", ToggleBench, 1.0);
+    command("Rename", RenameBench, 1.0);
+    for (const int count : { 100, Large }) {
+        benchmark::RegisterBenchmark(("Paint/" + std::to_string(count)).c_str(), PaintBench, count)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark(("Memory" + large).c_str(), MemoryBench)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+}
+
+// ---- the summary ----
+
+struct TFigure
+{
+    double ms = 0;
+    std::map<std::string, double> counters;
+    bool median = false;
+};
+
+// Keeps each benchmark's figure (the median when repeated) while the console shows the runs as usual.
+class TCollector : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) {
+                continue;
+            }
+            TFigure &figure = figures[run.run_name.function_name];
+            if (figure.median && !median) {
+                continue;
+            }
+            figure.median = median;
+            figure.ms = run.GetAdjustedRealTime() * 1000.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            figure.counters.clear();
+            for (const auto &[name, counter] : run.counters) {
+                figure.counters[name] = counter.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, TFigure> figures;
+};
+
+class TSummary
+{
+public:
+    explicit TSummary(const std::map<std::string, TFigure> &figures)
+        : m_figures(figures)
+    { }
+
+    const TFigure *Find(const std::string &name) const
+    {
+        const auto found = m_figures.find(name);
+        return found == m_figures.end() ? nullptr : &found->second;
+    }
+
+    static double Counter(const TFigure &figure, const char *name)
+    {
+        const auto found = figure.counters.find(name);
+        return found == figure.counters.end() ? 0 : found->second;
+    }
+
+    // A command measured beside its baseline in the same iterations.
+    void Paired(const std::string &label, const std::string &name, double limit)
+    {
+        if (const TFigure *figure = Find(name)) {
+            const double ratio = Counter(*figure, "ratio");
+            Line(label, Format("%10.2f ms", figure->ms), Format("%10.2f ms", Counter(*figure, "baseline_ms")),
+                 Format("%6.2f", ratio), Format("<= %.1f", limit), ratio <= limit);
+        }
+    }
+
+    // Two figures from separate benchmarks.
+    void Ratio(const std::string &label, const std::string &subject, const std::string &baseline, double limit)
+    {
+        const TFigure *s = Find(subject);
+        const TFigure *b = Find(baseline);
+        if (!s || !b) {
+            return;
+        }
+        const double ratio = s->ms / b->ms;
+        Line(label, Format("%10.3f ms", s->ms), Format("%10.3f ms", b->ms), Format("%6.2f", ratio),
+             Format("<= %.2f", limit), ratio <= limit);
+    }
+
+    void Limit(const std::string &label, double value, const char *unit, double limit)
+    {
+        Line(label, Format("%10.3f ", value) + unit, "", "", Format("<= %.0f ", limit) + unit, value <= limit);
+    }
+
+    void Line(const std::string &label, const std::string &value, const std::string &baseline, const std::string &ratio,
+              const std::string &target, bool ok)
+    {
+        std::printf("%-50s %14s %14s %7s  %-9s %s\n", label.c_str(), value.c_str(), baseline.c_str(), ratio.c_str(),
+                    target.c_str(), ok ? "ok" : "OVER");
+        m_allOk = m_allOk && ok;
+    }
+
+    bool AllOk() const { return m_allOk; }
+
+    static std::string Format(const char *format, double value)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, format, value);
+        return text;
+    }
+
+private:
+    const std::map<std::string, TFigure> &m_figures;
+    bool m_allOk = true;
+};
+
+void PrintSummary(const std::map<std::string, TFigure> &figures)
+{
+    TSummary summary(figures);
+    std::printf("\n%-50s %14s %14s %7s  %-9s\n", "Figure", "time", "plain read", "ratio", "target");
+    for (const int count : { 1000, 10000, Large }) {
+        for (const TOrder &order : Orders) {
+            const std::string name = std::string("ListAllToDo/") + order.name + "/" + std::to_string(count);
+            summary.Paired(name, name, 1.5);
+        }
+    }
+    const std::string large = "/" + std::to_string(Large);
+    for (const char *command : { "NewTask", "Delete", "ClearFinished", "Toggle", "Rename" }) {
+        summary.Paired(command + large, command + large, 2.0);
+    }
+    for (const char *command : { "Toggle", "Rename" }) {
+        if (const TFigure *figure = summary.Find(command + large)) {
+            summary.Limit(std::string(command) + large + " beyond its statements (elapsed)",
+                          TSummary::Counter(*figure, "beyond_ms"), "ms", 1.0);
+            summary.Limit(std::string(command) + large + " beyond its statements (CPU)",
+                          TSummary::Counter(*figure, "beyond_cpu_ms"), "ms", 1.0);
+        }
+    }
+    summary.Ratio("Paint: one full repaint, 100,000 vs 100 tasks", "Paint/100000", "Paint/100", 1.25);
+    if (const TFigure *memory = summary.Find("Memory" + large)) {
+        summary.Limit("Memory" + large + " resident beyond the empty list", TSummary::Counter(*memory, "extra_MB"),
+                      "MB", 25.0);
+    }
+    // For the start-up script: the plain read it is compared with.
+    const QByteArray out = qgetenv("TISKEL_BENCH_FIGURES");
+    if (!out.isEmpty()) {
+        QFile file(QString::fromLocal8Bit(out));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            if (const TFigure *reload = summary.Find("ListAllToDo/ByDate" + large)) {
+                file.write(QByteArray("plain_read_ms ")
+                           + QByteArray::number(TSummary::Counter(*reload, "baseline_ms"), 'f', 3) + '\n');
+            }
+            file.write(QByteArray("all_ok ") + (summary.AllOk() ? "1" : "0") + '\n');
+        }
+    }
+}
+
+// A separate process: starts the program in `folder` and prints its resident set once the window is painted.
+int RssProbe(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+    InterceptBoxes();
+    Enter(QString::fromLocal8Bit(argv[2]));
+    for (int i = 0; i < 5; ++i) {
+        Settle();
+    }
+    std::printf("%lld\n", ResidentBytes());
+    Leave();
+    return UnexpectedBoxes().isEmpty() ? 0 : 1;
+}
+
+int SeedOnly(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = QByteArray(argv[3]).toInt();
+    Seed(QString::fromLocal8Bit(argv[2]), count, TStatuses::Mixed);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR")) {
+        qputenv("QT_QPA_FONTDIR", "/usr/share/fonts");
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--rss-probe") == 0) {
+        return RssProbe(argc, argv);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--seed") == 0) {
+        return SeedOnly(argc, argv);
+    }
+
+    TApplication app(argc, argv);
+    InterceptBoxes();
+    Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    TCollector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    Leave();
+    PrintSummary(collector.figures);
+    benchmark::Shutdown();
+    return 0;
+}
