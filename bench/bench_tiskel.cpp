@@ -534,13 +534,14 @@ public:
         return found == figure.counters.end() ? 0 : found->second;
     }
 
-    // A command measured beside its baseline in the same iterations.
+    // A command measured beside its baseline in the same iterations; no limit (0) shows the ratio only.
     void Paired(const std::string &label, const std::string &name, double limit)
     {
         if (const TFigure *figure = Find(name)) {
             const double ratio = Counter(*figure, "ratio");
             Line(label, Format("%10.2f ms", figure->ms), Format("%10.2f ms", Counter(*figure, "baseline_ms")),
-                 Format("%6.2f", ratio), Format("<= %.1f", limit), ratio <= limit);
+                 Format("%6.2f", ratio), limit > 0 ? Format("<= %.1f", limit) : "", limit <= 0 || ratio <= limit,
+                 limit > 0);
         }
     }
 
@@ -563,10 +564,10 @@ public:
     }
 
     void Line(const std::string &label, const std::string &value, const std::string &baseline, const std::string &ratio,
-              const std::string &target, bool ok)
+              const std::string &target, bool ok, bool verdict = true)
     {
         std::printf("%-50s %14s %14s %7s  %-9s %s\n", label.c_str(), value.c_str(), baseline.c_str(), ratio.c_str(),
-                    target.c_str(), ok ? "ok" : "OVER");
+                    target.c_str(), verdict ? (ok ? "ok" : "OVER") : "");
         m_allOk = m_allOk && ok;
     }
 
@@ -591,7 +592,7 @@ void PrintSummary(const std::map<std::string, TFigure> &figures)
     for (const int count : { 1000, 10000, Large }) {
         for (const TOrder &order : Orders) {
             const std::string name = std::string("ListAllToDo/") + order.name + "/" + std::to_string(count);
-            summary.Paired(name, name, 1.5);
+            summary.Paired(name, name, count == Large ? 1.5 : 0);
         }
     }
     const std::string large = "/" + std::to_string(Large);

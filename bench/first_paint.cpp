@@ -3,8 +3,8 @@
 //
 //   tiskel_first_paint <program> [arguments...]
 //
-// Prints "map_ms=<ms> paint_ms=<ms>". Every window created on the display's root meanwhile is watched with the
-// X DAMAGE extension: its first damage after mapping is the first frame the program put on the screen.
+// Prints "map_ms=<ms> paint_ms=<ms> rss_kb=<kB>". Every window created on the display's root meanwhile is watched with
+// the X DAMAGE extension: its first damage after mapping is the first frame the program put on the screen.
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +14,9 @@
 #include <set>
 #include <signal.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -170,6 +172,18 @@ int main(int argc, char **argv)
         std::free(event);
     }
 
+    // The program's resident set as it showed its first frame.
+    long long residentKb = -1;
+    if (child != 0 && painted) {
+        if (FILE *statm = std::fopen(("/proc/" + std::to_string(child) + "/statm").c_str(), "r")) {
+            long long size = 0;
+            long long resident = 0;
+            if (std::fscanf(statm, "%lld %lld", &size, &resident) == 2) {
+                residentKb = resident * sysconf(_SC_PAGESIZE) / 1024;
+            }
+            std::fclose(statm);
+        }
+    }
     if (child != 0) {
         kill(child, SIGTERM);
         int status = 0;
@@ -179,6 +193,6 @@ int main(int argc, char **argv)
     if (!painted) {
         return Fail("the program painted no window");
     }
-    std::printf("map_ms=%.1f paint_ms=%.1f\n", Ms(start, mapTime), Ms(start, paintTime));
+    std::printf("map_ms=%.1f paint_ms=%.1f rss_kb=%lld\n", Ms(start, mapTime), Ms(start, paintTime), residentKb);
     return 0;
 }

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the program's benchmarks and prints each figure beside its baseline, measured in the same run, with their
+# ratio and target: first the in-process benchmarks (tiskel_bench), then the whole-process start-up.
+#
+#   tools/run-bench.sh <builddir> [benchmark options...]
+#
+# The build must be configured with -DTISKEL_BENCH=ON (a Release build: `make bench` does both). Options after
+# the build directory go to tiskel_bench, for example --benchmark_filter=ListAllToDo. Exits 1 when a figure
+# misses its target.
+set -euo pipefail
+
+build=${1:?usage: tools/run-bench.sh <builddir> [benchmark options...]}
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+if [ ! -x "$build/tiskel_bench" ]; then
+    echo "run-bench: $build/tiskel_bench is missing; configure with -DTISKEL_BENCH=ON and build" >&2
+    exit 2
+fi
+
+figures=$(mktemp)
+trap 'rm -f "$figures"' EXIT
+
+echo "== In-process benchmarks: each command beside a plain SQLite read of the same rows"
+TISKEL_BENCH_FIGURES=$figures "$build/tiskel_bench" "$@"
+in_process_ok=$(awk '$1 == "all_ok" { print $2 }' "$figures")
+plain=$(awk '$1 == "plain_read_ms" { print $2 }' "$figures")
+
+echo
+echo "== Whole-process start-up"
+startup_ok=1
+if [ -n "$plain" ]; then
+    "$here/bench-startup.sh" "$build" "$plain" || startup_ok=0
+else
+    echo "(no plain read of 100,000 tasks in this run: start-up times only)"
+    "$here/bench-startup.sh" "$build" || startup_ok=0
+fi
+
+if [ "$in_process_ok" != 1 ] || [ "$startup_ok" != 1 ]; then
+    echo
+    echo "run-bench: some figures miss their targets (marked OVER above)" >&2
+    exit 1
+fi
