@@ -22,6 +22,64 @@ QString ErrorText(const QSqlError &error)
     return engine + QStringLiteral(" (") + driver + QLatin1Char(')');
 }
 
+// The engine reads UTF-16 a pair of units at a time wherever it meets a surrogate: one standing alone takes the
+// unit after it along, in a statement's text perhaps the quote that ends a literal. Standing alone it is no
+// character; it reaches the engine as U+FFFD.
+QString WholeCharacters(const QString &text)
+{
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size && !text.at(i).isSurrogate()) {
+        ++i;
+    }
+    if (i == size) {
+        return text;
+    }
+    QString whole = text;
+    for (; i < size; ++i) {
+        if (whole.at(i).isHighSurrogate() && i + 1 < size && whole.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (whole.at(i).isSurrogate()) {
+            whole[i] = QChar(QChar::ReplacementCharacter);
+        }
+    }
+    return whole;
+}
+
+// The engine takes a bound text that begins with U+FEFF or U+FFFE for one with a byte-order mark: it drops the
+// first, and reads the text after the second in the other byte order. A mark of our own in front is the one it
+// drops, and the text stays as it was.
+QString BoundText(const QString &value)
+{
+    const QString whole = WholeCharacters(value);
+    if (whole.isEmpty() || (whole.front().unicode() != 0xFEFF && whole.front().unicode() != 0xFFFE)) {
+        return whole;
+    }
+    return QChar(0xFEFF) + whole;
+}
+
+// The engine ends a statement's text at its first NUL. Inside a quoted literal, a NUL is joined in as char(0).
+QString JoinedNuls(const QString &text)
+{
+    if (!text.contains(QChar(0))) {
+        return text;
+    }
+    QString joined;
+    joined.reserve(text.size() + 16);
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+        }
+        if (c.unicode() == 0 && quoted) {
+            joined += QStringLiteral("'||char(0)||'");
+        } else {
+            joined += c;
+        }
+    }
+    return joined;
+}
+
 // The task table declares its id with the Jet column type "counter". SQLite's equivalent keeps ids unique and
 // increasing and never hands out a deleted task's id again.
 QString TranslateForEngine(const QString &text)
@@ -204,11 +262,11 @@ QSqlQuery &TAdoQuery::Prepare()
     if (m_trace) {
         m_trace(m_sql);
     }
-    if (!m_query->prepare(TranslateForEngine(m_sql))) {
+    if (!m_query->prepare(TranslateForEngine(JoinedNuls(WholeCharacters(m_sql))))) {
         Fail(*m_query);
     }
     for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
-        m_query->bindValue(QLatin1Char(':') + it.key(), it.value());
+        m_query->bindValue(QLatin1Char(':') + it.key(), BoundText(it.value()));
     }
     return *m_query;
 }
