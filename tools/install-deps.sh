@@ -13,6 +13,8 @@ packages=(
     libsqlite3-dev
     # tests and benchmarks
     libgtest-dev libbenchmark-dev sqlite3 xvfb xdotool xclip x11-apps imagemagick xauth
+    # fuzzing (tools/run-fuzz.sh): clang and its libFuzzer and sanitizer run times
+    clang libclang-rt-14-dev
     # packaging checks: the desktop entry and AppStream validators, dpkg-shlibdeps for the package
     desktop-file-utils appstream dpkg-dev
 )
