@@ -57,9 +57,12 @@ TForm3::~TForm3() = default;
 void TForm3::ShowOver(const QWidget *mainWindow)
 {
     if (!m_placed && mainWindow) {
+        // Whole windows are centred, frames included. The dialog's frame is not known before its first showing:
+        // it gets the same frame as the main window.
         const QRect main = mainWindow->frameGeometry();
-        int left = main.left() + (main.width() - width()) / 2;
-        int top = main.top() + (main.height() - height()) / 2;
+        const QSize frame = size() + (main.size() - mainWindow->size());
+        int left = main.left() + (main.width() - frame.width()) / 2;
+        int top = main.top() + (main.height() - frame.height()) / 2;
         if (const QScreen *screen = mainWindow->screen()) {
             left = std::max(left, screen->availableGeometry().left());
             top = std::max(top, screen->availableGeometry().top());
