@@ -91,12 +91,12 @@ void Press(TForm1 &form, int row, int x, Qt::MouseButton button = Qt::LeftButton
     QTest::mouseClick(Viewport(form), button, modifiers, RowPoint(form, row, x));
 }
 
-// Two presses close together: the second reaches the widget as a double click.
+// Two presses close together, through the window as the window system delivers them: the second press reaches
+// whatever lies under the pointer by then as a double click.
 void DoubleClick(QWidget *widget, QPoint pos)
 {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, pos);
-    QTest::mouseDClick(widget, Qt::LeftButton, {}, pos);
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
+    QWidget *window = widget->window();
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, pos));
 }
 
 // Opens the in-place editor on a row the way the user does, and types a new name into it.
@@ -126,6 +126,7 @@ private slots:
     void aWebAddressIsHandedOnTrimmed_data();
     void aWebAddressIsHandedOnTrimmed();
     void aPressInTheDeleteZoneKeepsTheOrder();
+    void aDoubleClickInTheDeleteZoneDeletesOneTask_data();
     void aDoubleClickInTheDeleteZoneDeletesOneTask();
     void aFailedStatusUpdateLeavesTheRowAsStored();
     void theListHandlesALeftPressFirst_data();
@@ -329,16 +330,28 @@ void TestPointer::aPressInTheDeleteZoneKeepsTheOrder()
     program->ListAllToDo(lkByDate);
 }
 
+void TestPointer::aDoubleClickInTheDeleteZoneDeletesOneTask_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("on the first row: the reload moves the next task under the pointer")
+        << 0 << QStringList { "b", "c" };
+    QTest::newRow("on the last row: the reload moves the placeholder under the pointer")
+        << 2 << QStringList { "a", "b" };
+}
+
 void TestPointer::aDoubleClickInTheDeleteZoneDeletesOneTask()
 {
+    QFETCH(int, row);
+    QFETCH(QStringList, left);
     Seed({ "a", "b", "c" });
     TProgram program;
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
 
-    // After the first press the reload moves "b" under the pointer; the second press must leave it alone.
-    DoubleClick(Viewport(program.Form()), RowPoint(program.Form(), 0, 345));
+    DoubleClick(Viewport(program.Form()), RowPoint(program.Form(), row, 345));
 
-    QCOMPARE(StoredNames(), (QStringList { "b", "c" }));
+    // The second press deletes nothing, opens no editor and adds no task.
+    QCOMPARE(StoredNames(), left);
     QCOMPARE(program->ui->LstClasses->Count(), 2);
     QVERIFY(program->ui->Edit1->isHidden());
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
@@ -346,7 +359,7 @@ void TestPointer::aDoubleClickInTheDeleteZoneDeletesOneTask()
 
     // The next press there is a press of its own again.
     Press(program.Form(), 0, 345);
-    QCOMPARE(StoredNames(), QStringList { "c" });
+    QCOMPARE(StoredNames(), QStringList { left.last() });
 }
 
 void TestPointer::aFailedStatusUpdateLeavesTheRowAsStored()
