@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -89,13 +90,13 @@ void TForm1::ToolButton9Click()
     ToolButton9Tag = (ToolButton9Tag + 1) % 2;
     const bool pinned = ToolButton9Tag == 1;
     SetButtonImage(ui->ToolButton9, pinned ? 6 : 5);
-    // Changing the flag re-creates the native window: show it again where it was.
-    const QPoint place = pos();
-    const bool wasVisible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, pinned);
-    move(place);
-    if (wasVisible) {
-        show();
+    // Told to the window system directly: setting the flag on the widget would re-create its native window, which
+    // hides it and takes the activation, and an open editor's focus, away.
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, pinned);
+    overrideWindowFlags(flags);
+    if (QWindow *handle = windowHandle()) {
+        handle->setFlags(flags);
     }
 }
 

@@ -296,25 +296,35 @@ void TestCommands::theOrderButtons()
 
 void TestCommands::thePinToggles()
 {
-    Seed({ "a" });
+    Seed({ "a", "b" });
     TProgram program;
     QToolButton *pin = program->ui->ToolButton9;
     const QPoint place = program->pos();
     QCOMPARE(program->ToolButton9Tag, 0);
     QCOMPARE(pin->property("imageIndex").toInt(), 5);
     QVERIFY(!(program->windowFlags() & Qt::WindowStaysOnTopHint));
+    // A name half typed: the toolbar takes no focus, so the typing goes on after the click.
+    OpenEditor(program.Form(), 0);
+    QTest::keyClicks(program->ui->Edit1, QStringLiteral("typ"));
 
     for (const int tag : { 1, 0, 1 }) {
         QTest::mouseClick(pin, Qt::LeftButton);
+        QTest::qWait(20);
         QCOMPARE(program->ToolButton9Tag, tag);
         QCOMPARE(pin->property("imageIndex").toInt(), tag == 1 ? 6 : 5);
         QCOMPARE(bool(program->windowFlags() & Qt::WindowStaysOnTopHint), tag == 1);
+        QCOMPARE(bool(program->windowHandle()->flags() & Qt::WindowStaysOnTopHint), tag == 1);
         QCOMPARE(pin->toolTip(), QStringLiteral("置顶窗口"));
-        // The window stays where it was, shown, with its list.
+        // The window stays where it was, shown and active, and the editor keeps the focus and its text.
         QVERIFY(program->isVisible());
+        QVERIFY(program->isActiveWindow());
         QCOMPARE(program->pos(), place);
-        QCOMPARE(program->ui->LstClasses->Count(), 1);
+        QVERIFY(program->ui->Edit1->hasFocus());
+        QVERIFY(!program->ui->Edit1->hasSelectedText());
     }
+    QTest::keyClicks(program->ui->Edit1, QStringLiteral("ed"));
+    QTest::keyClick(program->ui->Edit1, Qt::Key_Return);
+    QCOMPARE(StoredNames(), (QStringList { "typed", "b" }));
 }
 
 QTEST_MAIN(TestCommands)
