@@ -254,10 +254,50 @@ private:
     QMetaObject::Connection m_connection;
 };
 
+// The time the list spends painting its rows: every paint of the list's viewport is timed.
+class TPaintClock : public QObject
+{
+public:
+    explicit TPaintClock(QWidget *viewport)
+        : m_viewport(viewport)
+    {
+        m_viewport->installEventFilter(this);
+    }
+    ~TPaintClock() override { m_viewport->removeEventFilter(this); }
+    double Total() const { return m_total; }
+    double TotalCpu() const { return m_totalCpu; }
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_viewport || event->type() != QEvent::Paint || m_inside) {
+            return false;
+        }
+        // Hand the paint on to the list right here, and time it.
+        m_inside = true;
+        const double cpu = ThreadCpu();
+        const auto start = Clock::now();
+        QCoreApplication::sendEvent(watched, event);
+        m_total += Seconds(Clock::now() - start);
+        m_totalCpu += ThreadCpu() - cpu;
+        ++m_count;
+        m_inside = false;
+        return true;
+    }
+
+private:
+    QWidget *m_viewport;
+    bool m_inside = false;
+    double m_total = 0;
+    double m_totalCpu = 0;
+    int m_count = 0;
+};
+
 // A command that changes one row in place, beside its statement: the time beyond the statement is the program's
 // own. The baseline is the plain read of the whole list, measured before.
 template <typename Prepare, typename Command>
-void InPlace(benchmark::State &state, const QString &folder, Prepare prepare, Command command)
+void InPlace(benchmark::State &state, const QString &folder, QWidget *viewport, Prepare prepare, Command command)
 {
     TPlainConnection plain(folder);
     std::vector<double> reads;
@@ -266,11 +306,16 @@ void InPlace(benchmark::State &state, const QString &folder, Prepare prepare, Co
     }
     const double baseline = Median(reads);
     TStatementClock statements;
+    TPaintClock paints(viewport);
     double total = 0;
     double totalCpu = 0;
+    double paintCpu = 0;
+    int paintCount = 0;
     std::vector<double> beyond;
     for (auto _ : state) {
         prepare();
+        const double paintedCpu = paints.TotalCpu();
+        const int painted = paints.Count();
         const double before = statements.Total();
         const double cpu = ThreadCpu();
         const auto start = Clock::now();
@@ -278,6 +323,8 @@ void InPlace(benchmark::State &state, const QString &folder, Prepare prepare, Co
         Settle();
         const double elapsed = Seconds(Clock::now() - start);
         totalCpu += ThreadCpu() - cpu;
+        paintCpu += paints.TotalCpu() - paintedCpu;
+        paintCount += paints.Count() - painted;
         total += elapsed;
         beyond.push_back(elapsed - (statements.Total() - before));
         state.SetIterationTime(elapsed);
@@ -292,6 +339,8 @@ void InPlace(benchmark::State &state, const QString &folder, Prepare prepare, Co
     state.counters["statements"] = statements.Count() / n;
     state.counters["beyond_ms"] = Median(beyond) * 1e3;
     state.counters["beyond_cpu_ms"] = (totalCpu - statements.TotalCpu()) / n * 1e3;
+    state.counters["repaints"] = paintCount / n;
+    state.counters["repaint_cpu_ms"] = paintCpu / n * 1e3;
 }
 
 // ---- the benchmarks ----
@@ -369,28 +418,28 @@ void ClearFinishedBench(benchmark::State &state)
     Failed(state);
 }
 
-void ToggleBench(benchmark::State &state)
+void ToggleBench(benchmark::State &state, int count)
 {
-    const QString folder = SeededFolder(Large);
+    const QString folder = SeededFolder(count);
     TForm1 &form = Started(folder);
     TListBox *list = form.ui->LstClasses;
     // A press on the status icon of the last row, the one in view.
     const QPoint point = RowPoint(form, list->Count() - 1, 5);
     InPlace(
-        state, folder, [] {}, [&] { Click(list->viewport(), point); });
+        state, folder, list->viewport(), [] {}, [&] { Click(list->viewport(), point); });
     Failed(state);
 }
 
-void RenameBench(benchmark::State &state)
+void RenameBench(benchmark::State &state, int count)
 {
-    const QString folder = SeededFolder(Large);
+    const QString folder = SeededFolder(count);
     TForm1 &form = Started(folder);
     TListBox *list = form.ui->LstClasses;
     const QPoint point = RowPoint(form, list->Count() - 1, 100);
     const QString names[] = { QStringLiteral("Renew the library card"), QStringLiteral("Book a table for Friday") };
     int turn = 0;
     InPlace(
-        state, folder,
+        state, folder, list->viewport(),
         [&] {
             form.LstClassesDblClick(point);  // the editor opens on the row
             form.ui->Edit1->setText(names[turn++ % 2]);
@@ -462,10 +511,20 @@ void Register()
     command("NewTask", NewTaskBench, 3.0);
     command("Delete", DeleteBench, 3.0);
     command("ClearFinished", ClearFinishedBench, 3.0);
-    command("Toggle", ToggleBench, 1.0);
-    command("Rename", RenameBench, 1.0);
+    // In place: the same at 100 tasks as at 100,000.
     for (const int count : { 100, Large }) {
-        benchmark::RegisterBenchmark(("Paint/" + std::to_string(count)).c_str(), PaintBench, count)
+        const std::string suffix = std::string("/") + std::to_string(count);
+        benchmark::RegisterBenchmark(("Toggle" + suffix).c_str(), ToggleBench, count)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->MinTime(1.0);
+        benchmark::RegisterBenchmark(("Rename" + suffix).c_str(), RenameBench, count)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->MinTime(1.0);
+    }
+    for (const int count : { 100, Large }) {
+        benchmark::RegisterBenchmark((std::string("Paint/") + std::to_string(count)).c_str(), PaintBench, count)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
     }
@@ -480,6 +539,7 @@ void Register()
 struct TFigure
 {
     double ms = 0;
+    double cpuMs = 0;
     std::map<std::string, double> counters;
     bool median = false;
 };
@@ -504,6 +564,7 @@ public:
             }
             figure.median = median;
             figure.ms = run.GetAdjustedRealTime() * 1000.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            figure.cpuMs = run.GetAdjustedCPUTime() * 1000.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             figure.counters.clear();
             for (const auto &[name, counter] : run.counters) {
                 figure.counters[name] = counter.value;
@@ -546,16 +607,23 @@ public:
     }
 
     // Two figures from separate benchmarks.
-    void Ratio(const std::string &label, const std::string &subject, const std::string &baseline, double limit)
+    // Two figures from separate benchmarks, by their CPU time: work that only computes, measured apart, compares
+    // best without the time other processes took the processor.
+    void CpuRatio(const std::string &label, const std::string &subject, const std::string &baseline, double limit)
     {
         const TFigure *s = Find(subject);
         const TFigure *b = Find(baseline);
         if (!s || !b) {
             return;
         }
-        const double ratio = s->ms / b->ms;
-        Line(label, Format("%10.3f ms", s->ms), Format("%10.3f ms", b->ms), Format("%6.2f", ratio),
+        const double ratio = s->cpuMs / b->cpuMs;
+        Line(label, Format("%10.3f ms", s->cpuMs), Format("%10.3f ms", b->cpuMs), Format("%6.2f", ratio),
              Format("<= %.2f", limit), ratio <= limit);
+    }
+
+    void Info(const std::string &label, double value, const char *unit)
+    {
+        Line(label, Format("%10.3f ", value) + unit, "", "", "", true, false);
     }
 
     void Limit(const std::string &label, double value, const char *unit, double limit)
@@ -599,15 +667,32 @@ void PrintSummary(const std::map<std::string, TFigure> &figures)
     for (const char *command : { "NewTask", "Delete", "ClearFinished", "Toggle", "Rename" }) {
         summary.Paired(command + large, command + large, 2.0);
     }
+    // In place: the program's own CPU time beyond its statements (elapsed time on a shared machine also holds the
+    // time other processes took the processor), split into the repaints of the list and the rest.
     for (const char *command : { "Toggle", "Rename" }) {
-        if (const TFigure *figure = summary.Find(command + large)) {
-            summary.Limit(std::string(command) + large + " beyond its statements (elapsed)",
-                          TSummary::Counter(*figure, "beyond_ms"), "ms", 1.0);
-            summary.Limit(std::string(command) + large + " beyond its statements (CPU)",
-                          TSummary::Counter(*figure, "beyond_cpu_ms"), "ms", 1.0);
+        for (const int count : { Large, 100 }) {
+            const std::string name = std::string(command) + "/" + std::to_string(count);
+            const TFigure *figure = summary.Find(name);
+            if (!figure) {
+                continue;
+            }
+            const double beyond = TSummary::Counter(*figure, "beyond_cpu_ms");
+            const double repaint = TSummary::Counter(*figure, "repaint_cpu_ms");
+            if (count == Large) {
+                summary.Limit(name + " beyond its statements (CPU)", beyond, "ms", 1.0);
+            } else {
+                summary.Info(name + " beyond its statements (CPU)", beyond, "ms");
+            }
+            summary.Info(
+                TSummary::Format("  of it in %.0f repaint(s) of the list", TSummary::Counter(*figure, "repaints")),
+                repaint, "ms");
+            summary.Info("  of it in the rest", beyond - repaint, "ms");
+            summary.Info(TSummary::Format("  statements: %.0f, taking", TSummary::Counter(*figure, "statements")),
+                         TSummary::Counter(*figure, "statement_ms"), "ms");
+            summary.Info("  elapsed beyond its statements", TSummary::Counter(*figure, "beyond_ms"), "ms");
         }
     }
-    summary.Ratio("Paint: one full repaint, 100,000 vs 100 tasks", "Paint/100000", "Paint/100", 1.25);
+    summary.CpuRatio("Paint/100000 vs Paint/100 (CPU, one full repaint)", "Paint/100000", "Paint/100", 1.25);
     if (const TFigure *memory = summary.Find("Memory" + large)) {
         summary.Limit("Memory" + large + " resident beyond the empty list", TSummary::Counter(*memory, "extra_MB"),
                       "MB", 25.0);

@@ -5,13 +5,14 @@
 
 #include <vector>
 
-// The in-memory record of one task, filled from one row of the task table.
+// The in-memory record of one task, filled from one row of the task table. The texts come first, so that a record
+// takes 64 bytes without padding: a list holds one for every task.
 class TClassesInfo
 {
 public:
     QString TABLENAME;  // the whole name
-    int IMAGEINDEX = 0;
     QString pCLASS;  // the creation stamp
+    int IMAGEINDEX = 0;
     int LanguageINDEX = 0;
     int TotaLPages = 0;  // the status: 1 open, 0 finished
     int ID = 0;  // the task id

@@ -217,6 +217,8 @@ bool TForm1::ListAllToDo(ListKind aListKind)
     CurrentListKind = aListKind;
 
     std::vector<TClassesInfo> records;
+    // About as many rows as last time, and room for one more (a new task).
+    records.reserve(static_cast<size_t>(ClassesInfoList->Count()) + 1);
     try {
         query.Close();
         query.ClearSQL();
