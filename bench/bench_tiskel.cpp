@@ -725,6 +725,16 @@ int RssProbe(int argc, char **argv)
     return UnexpectedBoxes().isEmpty() ? 0 : 1;
 }
 
+// A separate process: the plain read of the tasks in `folder` in creation order, timed from its first step, as a
+// program that has just started would do it. Prints milliseconds.
+int PlainReadOnly(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TPlainConnection plain(QString::fromLocal8Bit(argv[2]));
+    std::printf("%.3f\n", TimedPlainRead(plain, Statements::ListByDate) * 1e3);
+    return 0;
+}
+
 int SeedOnly(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -743,6 +753,9 @@ int main(int argc, char **argv)
     }
     if (argc == 3 && std::strcmp(argv[1], "--rss-probe") == 0) {
         return RssProbe(argc, argv);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--plain-read") == 0) {
+        return PlainReadOnly(argc, argv);
     }
     if (argc == 4 && std::strcmp(argv[1], "--seed") == 0) {
         return SeedOnly(argc, argv);
