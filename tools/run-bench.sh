@@ -27,13 +27,9 @@ plain=$(awk '$1 == "plain_read_ms" { print $2 }' "$figures")
 
 echo
 echo "== Whole-process start-up"
+# The start-up script times its own plain read; the in-process one goes along for reference.
 startup_ok=1
-if [ -n "$plain" ]; then
-    "$here/bench-startup.sh" "$build" "$plain" || startup_ok=0
-else
-    echo "(no plain read of 100,000 tasks in this run: start-up times only)"
-    "$here/bench-startup.sh" "$build" || startup_ok=0
-fi
+"$here/bench-startup.sh" "$build" $plain || startup_ok=0
 
 if [ "$in_process_ok" != 1 ] || [ "$startup_ok" != 1 ]; then
     echo
