@@ -194,12 +194,14 @@ QByteArray DamagedFile(TDamage damage)
         return bytes;
     }
     case dmAccessDatabase: {
-        QByteArray bytes("\x00\x01\x00\x00Standard Jet DB\x00", 20);
-        return bytes + RandomBytes(4096 - 20, 3);
+        static const char jet[] = "\x00\x01\x00\x00Standard Jet DB\x00";
+        return QByteArray(jet, sizeof(jet) - 1) + RandomBytes(4096 - int(sizeof(jet) - 1), 3);
     }
     case dmPngPicture: {
-        QByteArray bytes("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x10\x00\x00\x00\x10\x08\x06\x00\x00\x00", 32);
-        return bytes + RandomBytes(600, 4);
+        // The signature and the header chunk of a 16 x 16 picture, then its data.
+        static const char png[]
+            = "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x10\x00\x00\x00\x10\x08\x06\x00\x00\x00";
+        return QByteArray(png, sizeof(png) - 1) + RandomBytes(600, 4);
     }
     }
     return QByteArray();
