@@ -3,6 +3,10 @@
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 TListBox::TListBox(QWidget *parent)
     : QListView(parent)
 {
@@ -54,7 +58,28 @@ bool TListBox::Selected(int index) const
 
 int TListBox::SelCount() const
 {
-    return selectionModel() ? static_cast<int>(selectionModel()->selectedRows().size()) : 0;
+    if (!selectionModel()) {
+        return 0;
+    }
+    // Counted from the selection's ranges of rows, without listing every selected row: a selection may hold all
+    // of 100,000 rows. Ranges may overlap, so they are merged first.
+    std::vector<std::pair<int, int>> spans;
+    for (const QItemSelectionRange &range : selectionModel()->selection()) {
+        if (range.isValid() && range.model() == model() && !range.parent().isValid() && range.left() <= 0
+            && range.right() >= 0) {
+            spans.emplace_back(range.top(), range.bottom());
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    int count = 0;
+    int end = -1;  // the last row counted so far
+    for (const auto &[top, bottom] : spans) {
+        if (bottom > end) {
+            count += bottom - std::max(top, end + 1) + 1;
+            end = bottom;
+        }
+    }
+    return count;
 }
 
 void TListBox::ClearSelection()
