@@ -82,17 +82,20 @@ QString JoinedNuls(const QString &text)
 
 // The task table declares its id with the Jet column type "counter". SQLite's equivalent keeps ids unique and
 // increasing and never hands out a deleted task's id again.
+// The table is created only where it was looked for and not found; a second program started at the same time
+// may have created it since. Finding it then is no failure.
 QString TranslateForEngine(const QString &text)
 {
-    static const QRegularExpression createTable(QStringLiteral("^\\s*create\\s+table\\b"),
+    static const QRegularExpression createTable(QStringLiteral("^\\s*create\\s+table\\b(?!\\s+if\\b)"),
                                                 QRegularExpression::CaseInsensitiveOption);
-    if (!createTable.match(text).hasMatch()) {
+    const QRegularExpressionMatch create = createTable.match(text);
+    if (!create.hasMatch()) {
         return text;
     }
     static const QRegularExpression counter(QStringLiteral("\\bcounter\\b"), QRegularExpression::CaseInsensitiveOption);
-    QString translated = text;
+    QString translated = text.mid(create.capturedEnd());
     translated.replace(counter, QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
-    return translated;
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS") + translated;
 }
 
 }  // namespace

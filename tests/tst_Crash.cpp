@@ -1,9 +1,14 @@
 // The program killed in the middle of adding tasks, and two programs adding to one file at once: the file stays
 // whole and keeps every task whose command had completed.
 
+#include "mainwindow/Application.h"
+#include "store/Statements.h"
 #include "tests/TestSupport.h"
+#include "ui_Unit1.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -161,6 +166,7 @@ private slots:
 
     void aProgramKilledWhileAddingLosesNoCompletedTask();
     void twoProgramsAddingToOneFileKeepEveryTask();
+    void aTableThatAnotherProgramCreatedMeanwhileIsNoFailure();
 
 private:
     std::unique_ptr<TWorkDir> m_dir;
@@ -273,6 +279,36 @@ void TestCrash::twoProgramsAddingToOneFileKeepEveryTask()
     QCOMPARE(names.filter(QRegularExpression(QStringLiteral("^b "))), Numbered(QStringLiteral("b"), 1, Each));
     QVERIFY(names.indexOf(QStringLiteral("b 1")) < names.indexOf(QStringLiteral("a %1").arg(Each)));
     QVERIFY(names.indexOf(QStringLiteral("a 1")) < names.indexOf(QStringLiteral("b %1").arg(Each)));
+}
+
+void TestCrash::aTableThatAnotherProgramCreatedMeanwhileIsNoFailure()
+{
+    // Two programs started together on a file without the task table both look for it, find none and create it.
+    {
+        TPeer peer;
+        peer.CreateTable();
+    }
+    TBoxes boxes;
+    TProgram program;
+    {
+        TPeer peer;
+        peer.Exec(QStringLiteral("DROP TABLE TABLES"));
+    }
+    // The other program's create lands between this one's look and its own create.
+    DataModule5->ADOQuery1.SetTrace([](const QString &statement) {
+        if (statement == Statements::CreateTable) {
+            TPeer peer;
+            peer.CreateTable();
+        }
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("mine"));
+    Guarded([&] { program->MNewToDoClick(); });
+    DataModule5->ADOQuery1.SetTrace(nullptr);
+
+    QVERIFY2(boxes.Texts.isEmpty(), qPrintable(boxes.Texts.join(u'\n')));
+    QCOMPARE(program->ui->LstClasses->Count(), 1);
+    TPeer peer;
+    QCOMPARE(peer.Names(), QStringList { QStringLiteral("mine") });
 }
 
 QTEST_MAIN(TestCrash)
