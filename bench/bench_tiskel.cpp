@@ -254,44 +254,46 @@ private:
     QMetaObject::Connection m_connection;
 };
 
-// The time the list spends painting its rows: every paint of the list's viewport is timed.
+// The time spent painting: every paint event of every widget is timed (an application-wide filter hands it on
+// right there); the paints of the list's rows are counted apart.
 class TPaintClock : public QObject
 {
 public:
     explicit TPaintClock(QWidget *viewport)
         : m_viewport(viewport)
     {
-        m_viewport->installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
     }
-    ~TPaintClock() override { m_viewport->removeEventFilter(this); }
-    double Total() const { return m_total; }
+    ~TPaintClock() override { QCoreApplication::instance()->removeEventFilter(this); }
     double TotalCpu() const { return m_totalCpu; }
-    int Count() const { return m_count; }
+    double ListCpu() const { return m_listCpu; }
+    int ListCount() const { return m_listCount; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != m_viewport || event->type() != QEvent::Paint || m_inside) {
+        if (event->type() != QEvent::Paint || m_inside) {
             return false;
         }
-        // Hand the paint on to the list right here, and time it.
         m_inside = true;
         const double cpu = ThreadCpu();
-        const auto start = Clock::now();
         QCoreApplication::sendEvent(watched, event);
-        m_total += Seconds(Clock::now() - start);
-        m_totalCpu += ThreadCpu() - cpu;
-        ++m_count;
+        const double spent = ThreadCpu() - cpu;
         m_inside = false;
+        m_totalCpu += spent;
+        if (watched == m_viewport) {
+            m_listCpu += spent;
+            ++m_listCount;
+        }
         return true;
     }
 
 private:
     QWidget *m_viewport;
     bool m_inside = false;
-    double m_total = 0;
     double m_totalCpu = 0;
-    int m_count = 0;
+    double m_listCpu = 0;
+    int m_listCount = 0;
 };
 
 // A command that changes one row in place, beside its statement: the time beyond the statement is the program's
@@ -310,12 +312,14 @@ void InPlace(benchmark::State &state, const QString &folder, QWidget *viewport, 
     double total = 0;
     double totalCpu = 0;
     double paintCpu = 0;
+    double listPaintCpu = 0;
     int paintCount = 0;
     std::vector<double> beyond;
     for (auto _ : state) {
         prepare();
         const double paintedCpu = paints.TotalCpu();
-        const int painted = paints.Count();
+        const double listCpu = paints.ListCpu();
+        const int painted = paints.ListCount();
         const double before = statements.Total();
         const double cpu = ThreadCpu();
         const auto start = Clock::now();
@@ -324,7 +328,8 @@ void InPlace(benchmark::State &state, const QString &folder, QWidget *viewport, 
         const double elapsed = Seconds(Clock::now() - start);
         totalCpu += ThreadCpu() - cpu;
         paintCpu += paints.TotalCpu() - paintedCpu;
-        paintCount += paints.Count() - painted;
+        listPaintCpu += paints.ListCpu() - listCpu;
+        paintCount += paints.ListCount() - painted;
         total += elapsed;
         beyond.push_back(elapsed - (statements.Total() - before));
         state.SetIterationTime(elapsed);
@@ -340,7 +345,8 @@ void InPlace(benchmark::State &state, const QString &folder, QWidget *viewport, 
     state.counters["beyond_ms"] = Median(beyond) * 1e3;
     state.counters["beyond_cpu_ms"] = (totalCpu - statements.TotalCpu()) / n * 1e3;
     state.counters["repaints"] = paintCount / n;
-    state.counters["repaint_cpu_ms"] = paintCpu / n * 1e3;
+    state.counters["repaint_cpu_ms"] = listPaintCpu / n * 1e3;
+    state.counters["paint_cpu_ms"] = paintCpu / n * 1e3;
 }
 
 // ---- the benchmarks ----
@@ -634,7 +640,7 @@ public:
     void Line(const std::string &label, const std::string &value, const std::string &baseline, const std::string &ratio,
               const std::string &target, bool ok, bool verdict = true)
     {
-        std::printf("%-50s %14s %14s %7s  %-9s %s\n", label.c_str(), value.c_str(), baseline.c_str(), ratio.c_str(),
+        std::printf("%-56s %14s %14s %7s  %-9s %s\n", label.c_str(), value.c_str(), baseline.c_str(), ratio.c_str(),
                     target.c_str(), verdict ? (ok ? "ok" : "OVER") : "");
         m_allOk = m_allOk && ok;
     }
@@ -656,7 +662,7 @@ private:
 void PrintSummary(const std::map<std::string, TFigure> &figures)
 {
     TSummary summary(figures);
-    std::printf("\n%-50s %14s %14s %7s  %-9s\n", "Figure", "time", "plain read", "ratio", "target");
+    std::printf("\n%-56s %14s %14s %7s  %-9s\n", "Figure", "time", "plain read", "ratio", "target");
     for (const int count : { 1000, 10000, Large }) {
         for (const TOrder &order : Orders) {
             const std::string name = std::string("ListAllToDo/") + order.name + "/" + std::to_string(count);
@@ -668,7 +674,7 @@ void PrintSummary(const std::map<std::string, TFigure> &figures)
         summary.Paired(command + large, command + large, 2.0);
     }
     // In place: the program's own CPU time beyond its statements (elapsed time on a shared machine also holds the
-    // time other processes took the processor), split into the repaints of the list and the rest.
+    // time other processes took the processor), with its painting and without it. At 100 tasks for comparison.
     for (const char *command : { "Toggle", "Rename" }) {
         for (const int count : { Large, 100 }) {
             const std::string name = std::string(command) + "/" + std::to_string(count);
@@ -677,19 +683,25 @@ void PrintSummary(const std::map<std::string, TFigure> &figures)
                 continue;
             }
             const double beyond = TSummary::Counter(*figure, "beyond_cpu_ms");
-            const double repaint = TSummary::Counter(*figure, "repaint_cpu_ms");
+            const double painting = TSummary::Counter(*figure, "paint_cpu_ms");
+            const double own = beyond - painting;
+            const std::string statements
+                = TSummary::Format(" beyond %.0f statement(s)", TSummary::Counter(*figure, "statements"));
             if (count == Large) {
-                summary.Limit(name + " beyond its statements (CPU)", beyond, "ms", 1.0);
+                summary.Limit(name + statements + ", with painting", beyond, "ms", 1.0);
             } else {
-                summary.Info(name + " beyond its statements (CPU)", beyond, "ms");
+                summary.Info(name + statements + ", with painting", beyond, "ms");
             }
             summary.Info(
-                TSummary::Format("  of it in %.0f repaint(s) of the list", TSummary::Counter(*figure, "repaints")),
-                repaint, "ms");
-            summary.Info("  of it in the rest", beyond - repaint, "ms");
-            summary.Info(TSummary::Format("  statements: %.0f, taking", TSummary::Counter(*figure, "statements")),
-                         TSummary::Counter(*figure, "statement_ms"), "ms");
-            summary.Info("  elapsed beyond its statements", TSummary::Counter(*figure, "beyond_ms"), "ms");
+                TSummary::Format("  of it %.0f repaint(s) of the list's rows", TSummary::Counter(*figure, "repaints")),
+                TSummary::Counter(*figure, "repaint_cpu_ms"), "ms");
+            summary.Info("  of it painting other controls", painting - TSummary::Counter(*figure, "repaint_cpu_ms"),
+                         "ms");
+            if (count == Large) {
+                summary.Limit(name + statements + ", without", own, "ms", 1.0);
+            } else {
+                summary.Info(name + statements + ", without", own, "ms");
+            }
         }
     }
     summary.CpuRatio("Paint/100000 vs Paint/100 (CPU, one full repaint)", "Paint/100000", "Paint/100", 1.25);
