@@ -17,6 +17,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QStyleHints>
 #include <QWindow>
 
 std::unique_ptr<TClassesInfoList> ClassesInfoList;
@@ -326,8 +328,47 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
 }
 
+bool TForm1::PressOnAnotherControl(QObject *watched, QEvent *event)
+{
+    if ((event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+        || !watched->isWidgetType() || static_cast<QWidget *>(watched)->window() != this) {
+        return false;
+    }
+    // A press that a control leaves travels on to its parents with the same time stamp: only its first
+    // receiver, the control under the pointer, counts.
+    const quint64 stamp = static_cast<QMouseEvent *>(event)->timestamp();
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (stamp != m_lastPress.stamp) {
+            m_lastPress = { watched, stamp };
+        }
+        return false;
+    }
+    if (stamp == m_doubleClickStamp) {
+        return false;
+    }
+    m_doubleClickStamp = stamp;
+    // The window system pairs two presses by time and distance alone, and hands the second one over as the double
+    // click only. It counts as one only when both presses fell on the same control.
+    const TPress &first = m_lastPress;
+    const bool known = first.stamp != 0 && stamp >= first.stamp
+        && stamp - first.stamp <= quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    if (!known || first.target == watched) {
+        return false;
+    }
+    // Its second press, on another control, is a plain press there.
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    QMouseEvent press(QEvent::MouseButtonPress, mouse->position(), mouse->scenePosition(), mouse->globalPosition(),
+                      mouse->button(), mouse->buttons(), mouse->modifiers());
+    press.setTimestamp(stamp);
+    QCoreApplication::sendEvent(watched, &press);
+    return true;
+}
+
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (PressOnAnotherControl(watched, event)) {
+        return true;
+    }
     if (watched == ui->Panel1) {
         if (event->type() == QEvent::MouseButtonPress) {
             const auto button = static_cast<QMouseEvent *>(event)->button();

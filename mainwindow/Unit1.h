@@ -3,6 +3,7 @@
 #include "mainwindow/ClassesInfo.h"
 #include "mainwindow/ImageList.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -116,10 +117,19 @@ private:
     void DeleteTasks(const QString &idList);
     void ReloadKeepingOrder();
     void ReloadInOrder(ListKind kind);
+    bool PressOnAnotherControl(QObject *watched, QEvent *event);
 
     // The task the editor was opened on: a commit writes to it, wherever a reload has moved its row.
     int m_editTaskId = -1;
     // The task that the first press of a double click deleted; its second press deletes nothing.
     bool m_deletedOnPress = false;
     std::unique_ptr<TForm3> m_form3;
+    // The control that took the last press, and its time: a double click must begin where it ends.
+    struct TPress
+    {
+        QPointer<QObject> target;
+        quint64 stamp = 0;
+    };
+    TPress m_lastPress;
+    quint64 m_doubleClickStamp = 0;
 };

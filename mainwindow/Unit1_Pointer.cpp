@@ -73,7 +73,6 @@ void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool double
 void TForm1::Panel1MouseDown(Qt::MouseButton Button)
 {
     TListBox *list = ui->LstClasses;
-    m_deletedOnPress = false;
     list->ClearSelection();
     if (Button == Qt::LeftButton) {
         // Right after a double click on the placeholder, the editor holds the new task: leave it open.
@@ -91,11 +90,6 @@ void TForm1::Panel1MouseDown(Qt::MouseButton Button)
 
 void TForm1::Panel1DblClick()
 {
-    // The first press of this double click deleted the last row, and the placeholder moved up under the pointer:
-    // the double click did not begin on the placeholder.
-    if (m_deletedOnPress) {
-        return;
-    }
     MNewToDoClick();
     Panel1Tag = 2;
 }

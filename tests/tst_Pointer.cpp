@@ -128,6 +128,8 @@ private slots:
     void aPressInTheDeleteZoneKeepsTheOrder();
     void aDoubleClickInTheDeleteZoneDeletesOneTask_data();
     void aDoubleClickInTheDeleteZoneDeletesOneTask();
+    void aDoubleClickMustBeginWhereItEnds_data();
+    void aDoubleClickMustBeginWhereItEnds();
     void aFailedStatusUpdateLeavesTheRowAsStored();
     void theListHandlesALeftPressFirst_data();
     void theListHandlesALeftPressFirst();
@@ -360,6 +362,47 @@ void TestPointer::aDoubleClickInTheDeleteZoneDeletesOneTask()
     // The next press there is a press of its own again.
     Press(program.Form(), 0, 345);
     QCOMPARE(StoredNames(), QStringList { left.last() });
+}
+
+void TestPointer::aDoubleClickMustBeginWhereItEnds_data()
+{
+    QTest::addColumn<bool>("fromPlaceholderToRow");
+    QTest::newRow("first press on the placeholder, second on the last row") << true;
+    QTest::newRow("first press on the last row, second on the placeholder") << false;
+}
+
+void TestPointer::aDoubleClickMustBeginWhereItEnds()
+{
+    QFETCH(bool, fromPlaceholderToRow);
+    Seed({ "a", "b" });
+    TProgram program;
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    QWidget *row = Viewport(program.Form());
+    QWidget *panel = program->ui->Panel1;
+    QWidget *first = fromPlaceholderToRow ? panel : row;
+    QWidget *second = fromPlaceholderToRow ? row : panel;
+    const QPoint firstPos = fromPlaceholderToRow ? QPoint(100, 5) : RowPoint(program.Form(), 1, 100);
+    const QPoint secondPos = fromPlaceholderToRow ? RowPoint(program.Form(), 1, 100) : QPoint(100, 5);
+
+    // Two presses close in time and place, as the window system pairs them: the second comes as a double click.
+    const auto send = [](QWidget *widget, QEvent::Type type, QPoint pos, quint64 stamp) {
+        QMouseEvent event(type, pos, widget->mapToGlobal(pos), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        event.setTimestamp(stamp);
+        QApplication::sendEvent(widget, &event);
+    };
+    send(first, QEvent::MouseButtonPress, firstPos, 900000);
+    send(first, QEvent::MouseButtonRelease, firstPos, 900050);
+    send(second, QEvent::MouseButtonDblClick, secondPos, 900100);
+    send(second, QEvent::MouseButtonRelease, secondPos, 900150);
+
+    // Neither a new task nor the editor: the second press was a plain press on its own control.
+    QCOMPARE(StoredNames(), (QStringList { "a", "b" }));
+    QVERIFY(program->ui->Edit1->isHidden());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    if (fromPlaceholderToRow) {
+        QVERIFY(program->ui->LstClasses->Selected(1));
+    }
 }
 
 void TestPointer::aFailedStatusUpdateLeavesTheRowAsStored()
