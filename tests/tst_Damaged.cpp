@@ -352,7 +352,9 @@ void TestDamaged::aReadOnlyFileKeepsEveryTaskAndSaysWhyNothingChanged()
     const QStringList rows { QStringLiteral("open task"), QStringLiteral("finished task") };
     {
         TUnprivileged user;
-        QVERIFY2(user.Ok(), "cannot leave the root account");
+        if (!user.Ok()) {
+            QSKIP("root may not take another account here, and root meets no file mode");
+        }
         TProgram program;
         // Reading needs no write: the tasks are shown as usual.
         QVERIFY(m_boxes->Texts.isEmpty());
@@ -409,7 +411,9 @@ void TestDamaged::aFolderThatCannotBeWrittenGetsNoFile()
     SetMode(folder, 0555);
     {
         TUnprivileged user;
-        QVERIFY2(user.Ok(), "cannot leave the root account");
+        if (!user.Ok()) {
+            QSKIP("root may not take another account here, and root meets no file mode");
+        }
         TProgram program;
         // The first start cannot create the file: the fatal message, then the engine's own words.
         QVERIFY(m_boxes->Texts.size() >= 2);
@@ -445,7 +449,9 @@ void TestDamaged::aFolderThatCannotBeWrittenKeepsTheTasksOfItsFile()
     const QByteArray bytes = FileBytes();
     {
         TUnprivileged user;
-        QVERIFY2(user.Ok(), "cannot leave the root account");
+        if (!user.Ok()) {
+            QSKIP("root may not take another account here, and root meets no file mode");
+        }
         TProgram program;
         QVERIFY(m_boxes->Texts.isEmpty());
         QCOMPARE(RowTexts(), QStringList { QStringLiteral("kept") });
