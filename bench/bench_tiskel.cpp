@@ -458,6 +458,9 @@ void RenameBench(benchmark::State &state, int count)
 void PaintBench(benchmark::State &state, int count)
 {
     TForm1 &form = Started(SeededFolder(count));
+    // The first rows are the same tasks in every seeded list: the same rows are painted at any count.
+    form.ui->LstClasses->scrollToTop();
+    Settle();
     QWidget *viewport = form.ui->LstClasses->viewport();
     QImage image(viewport->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
@@ -530,9 +533,11 @@ void Register()
             ->MinTime(1.0);
     }
     for (const int count : { 100, Large }) {
+        // Painting only computes: its least CPU time over a few repetitions is its cost, whatever else ran.
         benchmark::RegisterBenchmark((std::string("Paint/") + std::to_string(count)).c_str(), PaintBench, count)
             ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Repetitions(5);
     }
     benchmark::RegisterBenchmark(("Memory" + large).c_str(), MemoryBench)
         ->Unit(benchmark::kMillisecond)
@@ -546,6 +551,7 @@ struct TFigure
 {
     double ms = 0;
     double cpuMs = 0;
+    double leastCpuMs = 0;  // over the repetitions
     std::map<std::string, double> counters;
     bool median = false;
 };
@@ -565,6 +571,10 @@ public:
                 continue;
             }
             TFigure &figure = figures[run.run_name.function_name];
+            if (run.run_type == Run::RT_Iteration) {
+                const double cpu = run.GetAdjustedCPUTime() * 1000.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                figure.leastCpuMs = figure.leastCpuMs > 0 ? std::min(figure.leastCpuMs, cpu) : cpu;
+            }
             if (figure.median && !median) {
                 continue;
             }
@@ -613,8 +623,8 @@ public:
     }
 
     // Two figures from separate benchmarks.
-    // Two figures from separate benchmarks, by their CPU time: work that only computes, measured apart, compares
-    // best without the time other processes took the processor.
+    // Two figures from separate benchmarks, by their least CPU time over the repetitions: work that only
+    // computes, measured apart, compares best without what other processes did meanwhile.
     void CpuRatio(const std::string &label, const std::string &subject, const std::string &baseline, double limit)
     {
         const TFigure *s = Find(subject);
@@ -622,8 +632,8 @@ public:
         if (!s || !b) {
             return;
         }
-        const double ratio = s->cpuMs / b->cpuMs;
-        Line(label, Format("%10.3f ms", s->cpuMs), Format("%10.3f ms", b->cpuMs), Format("%6.2f", ratio),
+        const double ratio = s->leastCpuMs / b->leastCpuMs;
+        Line(label, Format("%10.3f ms", s->leastCpuMs), Format("%10.3f ms", b->leastCpuMs), Format("%6.2f", ratio),
              Format("<= %.2f", limit), ratio <= limit);
     }
 
@@ -704,7 +714,7 @@ void PrintSummary(const std::map<std::string, TFigure> &figures)
             }
         }
     }
-    summary.CpuRatio("Paint/100000 vs Paint/100 (CPU, one full repaint)", "Paint/100000", "Paint/100", 1.25);
+    summary.CpuRatio("Paint/100000 vs Paint/100 (least CPU, one full repaint)", "Paint/100000", "Paint/100", 1.25);
     if (const TFigure *memory = summary.Find("Memory" + large)) {
         summary.Limit("Memory" + large + " resident beyond the empty list", TSummary::Counter(*memory, "extra_MB"),
                       "MB", 25.0);
