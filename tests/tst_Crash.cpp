@@ -215,8 +215,8 @@ void TestCrash::aProgramKilledWhileAddingLosesNoCompletedTask()
         for (int i = 0; i < completions; ++i) {
             QVERIFY2(driver.Done() > 0, qPrintable(driver.Seen.join(u'\n')));
         }
-        // Anywhere in the next command: before, during or after its statement.
-        QThread::usleep(random.bounded(3000));
+        // A command takes some 20 ms here, most of it in its statement; the kill falls anywhere in the next one.
+        QThread::usleep(random.bounded(25000));
         driver.Kill();
         journals += QFileInfo(QStringLiteral("Link.dll-journal")).size() > 0 ? 1 : 0;
         QVERIFY2(driver.Boxes().isEmpty(), qPrintable(driver.Boxes().join(u'\n')));
