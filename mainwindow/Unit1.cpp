@@ -60,7 +60,9 @@ void FirstRunCreation()
     }
     RequireDatabaseEngine();
     try {
-        CreateDatabaseFile(TDataModule5::DatabaseFile);
+        if (!CreateDatabaseFile(TDataModule5::DatabaseFile)) {
+            return;  // found after all: another copy created it a moment ago
+        }
         TAdoQuery &query = DataModule5->ADOQuery1;
         query.Close();
         query.ClearSQL();

@@ -3,6 +3,7 @@
 #include "store/StoreError.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -30,12 +31,16 @@ void RequireDatabaseEngine()
     }
 }
 
-void CreateDatabaseFile(const QString &file)
+bool CreateDatabaseFile(const QString &file)
 {
     // Claim the name first, so that a file that appeared in the meantime is never touched.
     {
         QFile claim(file);
         if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            // Another copy of the program, started at the same moment, was first.
+            if (QFileInfo(file).isFile()) {
+                return false;
+            }
             throw TStoreError(file + QStringLiteral(": ") + claim.errorString());
         }
     }
@@ -59,4 +64,5 @@ void CreateDatabaseFile(const QString &file)
     if (!failure.isEmpty()) {
         throw TStoreError(file + QStringLiteral(": ") + failure);
     }
+    return true;
 }

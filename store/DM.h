@@ -27,5 +27,6 @@ extern TDataModule5 *DataModule5;
 void RequireDatabaseEngine();
 
 // Creates an empty database at `file` (SQLite's header only), the way a catalog object creates a new database
-// file. Throws TStoreError when the file cannot be created.
-void CreateDatabaseFile(const QString &file);
+// file. Returns false, touching nothing, when a file of that name appeared in the meantime; throws TStoreError
+// when the file cannot be created.
+bool CreateDatabaseFile(const QString &file);
