@@ -56,13 +56,14 @@ bool TListBox::Selected(int index) const
         && selectionModel()->isSelected(model()->index(index, 0));
 }
 
-int TListBox::SelCount() const
+std::vector<int> TListBox::SelectedRows() const
 {
+    std::vector<int> rows;
     if (!selectionModel()) {
-        return 0;
+        return rows;
     }
-    // Counted from the selection's ranges of rows, without listing every selected row: a selection may hold all
-    // of 100,000 rows. Ranges may overlap, so they are merged first.
+    // Read from the selection's ranges of rows, first to last: a selection may hold all of 100,000 rows, and
+    // listing it index by index costs far more. Ranges may overlap, so they are merged first.
     std::vector<std::pair<int, int>> spans;
     for (const QItemSelectionRange &range : selectionModel()->selection()) {
         if (range.isValid() && range.model() == model() && !range.parent().isValid() && range.left() <= 0
@@ -71,15 +72,27 @@ int TListBox::SelCount() const
         }
     }
     std::sort(spans.begin(), spans.end());
-    int count = 0;
-    int end = -1;  // the last row counted so far
+    int end = -1;  // the last row taken so far
     for (const auto &[top, bottom] : spans) {
-        if (bottom > end) {
-            count += bottom - std::max(top, end + 1) + 1;
-            end = bottom;
+        for (int row = std::max(top, end + 1); row <= bottom; ++row) {
+            rows.push_back(row);
         }
+        end = std::max(end, bottom);
     }
-    return count;
+    return rows;
+}
+
+int TListBox::SelCount() const
+{
+    return static_cast<int>(SelectedRows().size());
+}
+
+void TListBox::RepaintRow(int index)
+{
+    const TRect rect = ItemRect(index);
+    if (rect.Height() > 0) {
+        viewport()->repaint(rect.ToQRect());
+    }
 }
 
 void TListBox::ClearSelection()

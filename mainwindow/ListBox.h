@@ -3,6 +3,7 @@
 #include <QListView>
 
 #include <functional>
+#include <vector>
 
 // A rectangle as the list's handlers reason about it: Right and Bottom lie just past the last pixel.
 struct TRect
@@ -40,6 +41,10 @@ public:
 
     bool Selected(int index) const;
     int SelCount() const;
+    // The selected rows, first to last.
+    std::vector<int> SelectedRows() const;
+    // Paints row `index` again at once.
+    void RepaintRow(int index);
     void ClearSelection();
 
     int ItemHeight() const { return m_itemHeight; }

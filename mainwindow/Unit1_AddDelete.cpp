@@ -92,13 +92,11 @@ void TForm1::MDelToDoClick()
     if (list->ItemIndex() == -1) {
         return;
     }
-    QModelIndexList selected = list->selectionModel()->selectedRows();
-    std::sort(selected.begin(), selected.end(),
-              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    const std::vector<int> selected = list->SelectedRows();
     QStringList ids;
     ids.reserve(selected.size());
-    for (const QModelIndex &row : selected) {
-        ids << QString::number((*ClassesInfoList)[row.row()].ID);
+    for (const int row : selected) {
+        ids << QString::number((*ClassesInfoList)[row].ID);
     }
     if (ids.isEmpty()) {
         return;

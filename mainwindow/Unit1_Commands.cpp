@@ -30,12 +30,10 @@ void TForm1::CopyToDoItemExecute()
     if (list->ItemIndex() == -1) {
         return;
     }
-    QModelIndexList selected = list->selectionModel()->selectedRows();
-    std::sort(selected.begin(), selected.end(),
-              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    const std::vector<int> selected = list->SelectedRows();
     QString text;
-    for (const QModelIndex &row : selected) {
-        text += (*ClassesInfoList)[row.row()].TABLENAME + LineEnd;
+    for (const int row : selected) {
+        text += (*ClassesInfoList)[row].TABLENAME + LineEnd;
     }
     clipboard->setText(text);
 }

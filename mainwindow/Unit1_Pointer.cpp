@@ -43,7 +43,7 @@ void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool double
                 // Only a stored status is shown: a failed update leaves the row as it was.
                 info.TotaLPages = status;
                 ClassesInfoList->Changed(r);
-                list->viewport()->repaint();
+                list->RepaintRow(r);
             } else if (X < NameZoneEnd) {
                 const QString address = TaskText::TrimControl(info.TABLENAME);
                 if (TaskText::IsWebAddress(address)) {

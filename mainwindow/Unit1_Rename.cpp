@@ -98,7 +98,7 @@ bool TForm1::CommitEdit(bool enterStep)
     query.ParamByName(Statements::RenameParam, name);
     query.ExecSQL();
     ClassesInfoList->Changed(row);
-    ui->LstClasses->viewport()->repaint();
+    ui->LstClasses->RepaintRow(row);
     return true;
 }
 
