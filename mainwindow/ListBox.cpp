@@ -1,5 +1,6 @@
 #include "mainwindow/ListBox.h"
 
+#include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 
@@ -169,4 +170,16 @@ void TListBox::mouseDoubleClickEvent(QMouseEvent *event)
     if (OnMouseDown) {
         OnMouseDown(event->button(), pos, true);
     }
+}
+
+// A row looks the same with or without the focus, so the focus coming or going paints nothing again: with the
+// in-place editor, it moves at every rename.
+void TListBox::focusInEvent(QFocusEvent *event)
+{
+    event->accept();
+}
+
+void TListBox::focusOutEvent(QFocusEvent *event)
+{
+    event->accept();
 }

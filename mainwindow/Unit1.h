@@ -121,6 +121,13 @@ private:
 
     // The task the editor was opened on: a commit writes to it, wherever a reload has moved its row.
     int m_editTaskId = -1;
+    // The name this opening of the editor last stored, and on which task.
+    struct TStoredEdit
+    {
+        int id = -1;
+        QString name;
+    };
+    TStoredEdit m_storedEdit;
     // The task that the first press of a double click deleted; its second press deletes nothing.
     bool m_deletedOnPress = false;
     std::unique_ptr<TForm3> m_form3;

@@ -38,6 +38,7 @@ void TForm1::LstClassesDblClick(QPoint pos)
     ui->Edit1->setFocus(Qt::OtherFocusReason);
     Edit1Tag = row;
     m_editTaskId = info.ID;
+    m_storedEdit = {};
     QGuiApplication::clipboard()->setText(ui->Edit1->text());
 }
 
@@ -58,6 +59,7 @@ void TForm1::FocusNewToDo(int row)
     ui->Edit1->setFocus(Qt::OtherFocusReason);
     Edit1Tag = row;
     m_editTaskId = info.ID;
+    m_storedEdit = {};
 }
 
 bool TForm1::CommitEdit(bool enterStep)
@@ -90,6 +92,10 @@ bool TForm1::CommitEdit(bool enterStep)
     const bool limitMessage = cut || (!enterStep && fillsLimit);
     SetCaption(limitMessage ? TaskText::NameTooLongMessage : TaskText::RowText(name));
 
+    // The leave step that follows Enter finds the name already stored: the file has it, and so does the row.
+    if (info.ID == m_storedEdit.id && name == m_storedEdit.name && info.TABLENAME == name) {
+        return true;
+    }
     info.TABLENAME = name;
     TAdoQuery &query = DataModule5->ADOQuery1;
     query.Close();
@@ -97,6 +103,7 @@ bool TForm1::CommitEdit(bool enterStep)
     query.SetSQL(Statements::RenameUpdate(info.ID));
     query.ParamByName(Statements::RenameParam, name);
     query.ExecSQL();
+    m_storedEdit = { info.ID, name };
     ClassesInfoList->Changed(row);
     ui->LstClasses->RepaintRow(row);
     return true;
@@ -119,6 +126,6 @@ void TForm1::Edit1Exit()
     if (!ui->Edit1->text().isEmpty() && ui->LstClasses->ItemIndex() != -1) {
         CommitEdit(false);
     }
+    // Hiding the editor shows the row under it again; a stored name has already been painted.
     ui->Edit1->hide();
-    ui->LstClasses->viewport()->update();
 }
