@@ -34,4 +34,4 @@ package: deps
 	cd build-pkg && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) build-bench build-asan
+	rm -rf $(BUILD) build-bench build-asan build-fuzz build-pkg
