@@ -43,19 +43,6 @@ struct TOrder
 };
 const TOrder Orders[] = { { "ByDate", lkByDate }, { "OpenFirst", lkByFinished }, { "FinishedFirst", lkByUnDo } };
 
-const QString &OrderQuery(ListKind kind)
-{
-    switch (kind) {
-    case lkByFinished:
-        return Statements::ListOpenFirst;
-    case lkByUnDo:
-        return Statements::ListFinishedFirst;
-    case lkByDate:
-        break;
-    }
-    return Statements::ListByDate;
-}
-
 // Message boxes are answered OK at once; any box but the clear question means the command failed.
 QStringList &UnexpectedBoxes()
 {
@@ -356,7 +343,7 @@ void ListAllToDoBench(benchmark::State &state, ListKind kind, int count)
     const QString folder = SeededFolder(count);
     TForm1 &form = Started(folder);
     Paired(
-        state, folder, OrderQuery(kind), [] {}, [&] { form.ListAllToDo(kind); }, [] {});
+        state, folder, ListQuery(kind), [] {}, [&] { form.ListAllToDo(kind); }, [] {});
     state.counters["rows"] = form.ui->LstClasses->Count();
     form.ListAllToDo(lkByDate);
     Failed(state);

@@ -24,12 +24,6 @@
 std::unique_ptr<TClassesInfoList> ClassesInfoList;
 ListKind CurrentListKind = lkByDate;
 
-namespace {
-
-const QString EmptyListCaption = QStringLiteral("Halvory To-Do-List");
-// Rows from this count on fill the list, and the placeholder is hidden.
-constexpr int PlaceholderMaxRows = 14;
-
 const QString &ListQuery(ListKind kind)
 {
     switch (kind) {
@@ -42,6 +36,12 @@ const QString &ListQuery(ListKind kind)
     }
     return Statements::ListByDate;
 }
+
+namespace {
+
+const QString EmptyListCaption = QStringLiteral("Halvory To-Do-List");
+// Rows from this count on fill the list, and the placeholder is hidden.
+constexpr int PlaceholderMaxRows = 14;
 
 QFont SongFont(int pixelSize)
 {

@@ -31,6 +31,8 @@ enum ListKind
 extern std::unique_ptr<TClassesInfoList> ClassesInfoList;
 // The order that the last reload applied; every reload after a change keeps it.
 extern ListKind CurrentListKind;
+// The list query of each order.
+const QString &ListQuery(ListKind kind);
 
 // Creates the task table when the database lacks it.
 void EnsureToDoTable();

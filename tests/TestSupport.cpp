@@ -140,6 +140,27 @@ TBoxes::~TBoxes()
     Dialogs::SetInterceptor(nullptr);
 }
 
+TStatements::TStatements()
+{
+    DataModule5->ADOQuery1.SetTrace([this](const QString &text) { Texts << text; });
+}
+
+TStatements::~TStatements()
+{
+    DataModule5->ADOQuery1.SetTrace(nullptr);
+}
+
+QStringList TStatements::Starting(const QString &head) const
+{
+    QStringList found;
+    for (const QString &text : Texts) {
+        if (text.startsWith(head)) {
+            found << text;
+        }
+    }
+    return found;
+}
+
 QPoint RowPoint(TForm1 &form, int row, int x)
 {
     const TRect rect = form.ui->LstClasses->ItemRect(row);

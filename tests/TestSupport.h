@@ -83,5 +83,15 @@ public:
     QStringList Captions;
 };
 
+// Every statement text the program runs while it lives.
+class TStatements
+{
+public:
+    TStatements();
+    ~TStatements();
+    QStringList Starting(const QString &head) const;  // those that begin with `head`
+    QStringList Texts;
+};
+
 // The rectangle of row `row` in the list's client coordinates, and a point in one of its zones.
 QPoint RowPoint(TForm1 &form, int row, int x);

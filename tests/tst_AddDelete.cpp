@@ -16,28 +16,6 @@
 
 namespace {
 
-// Every statement text the program runs while it lives.
-class TStatements
-{
-public:
-    TStatements()
-    {
-        DataModule5->ADOQuery1.SetTrace([this](const QString &text) { Texts << text; });
-    }
-    ~TStatements() { DataModule5->ADOQuery1.SetTrace(nullptr); }
-    QStringList Starting(const QString &head) const
-    {
-        QStringList found;
-        for (const QString &text : Texts) {
-            if (text.startsWith(head)) {
-                found << text;
-            }
-        }
-        return found;
-    }
-    QStringList Texts;
-};
-
 // Whether a Delete key press reached the widget, after the window's shortcut handling had its turn.
 class TKeySeen : public QObject
 {

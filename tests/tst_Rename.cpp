@@ -53,28 +53,6 @@ void Type(QWidget *edit, const QString &text)
     }
 }
 
-// Every statement text the program runs while it lives.
-class TStatements
-{
-public:
-    TStatements()
-    {
-        DataModule5->ADOQuery1.SetTrace([this](const QString &text) { Texts << text; });
-    }
-    ~TStatements() { DataModule5->ADOQuery1.SetTrace(nullptr); }
-    QStringList Starting(const QString &head) const
-    {
-        QStringList found;
-        for (const QString &text : Texts) {
-            if (text.startsWith(head)) {
-                found << text;
-            }
-        }
-        return found;
-    }
-    QStringList Texts;
-};
-
 const QString RenameHead = QStringLiteral("update tables set TABLENAME=");
 
 }  // namespace
