@@ -140,6 +140,16 @@ TBoxes::~TBoxes()
     Dialogs::SetInterceptor(nullptr);
 }
 
+QString IntegrityCheck()
+{
+    TPeer peer;
+    QSqlQuery query(peer.Db());
+    if (!query.exec(QStringLiteral("PRAGMA integrity_check")) || !query.next()) {
+        return QStringLiteral("integrity_check did not run");
+    }
+    return query.value(0).toString();
+}
+
 TStatements::TStatements()
 {
     DataModule5->ADOQuery1.SetTrace([this](const QString &text) { Texts << text; });

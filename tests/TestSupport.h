@@ -83,6 +83,9 @@ public:
     QStringList Captions;
 };
 
+// What SQLite's integrity check says of "Link.dll": "ok" for a sound file.
+QString IntegrityCheck();
+
 // Every statement text the program runs while it lives.
 class TStatements
 {

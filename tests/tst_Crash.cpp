@@ -127,16 +127,6 @@ private:
     QProcess m_process;
 };
 
-QString IntegrityCheck()
-{
-    TPeer peer;
-    QSqlQuery query(peer.Db());
-    if (!query.exec(QStringLiteral("PRAGMA integrity_check")) || !query.next()) {
-        return QStringLiteral("integrity_check did not run");
-    }
-    return query.value(0).toString();
-}
-
 QStringList Numbered(const QString &prefix, qint64 first, qint64 last)
 {
     QStringList names;

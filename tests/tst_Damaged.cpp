@@ -76,16 +76,6 @@ QStringList TableRows()
     return rows;
 }
 
-QString IntegrityCheck()
-{
-    TPeer peer;
-    QSqlQuery query(peer.Db());
-    if (!query.exec(QStringLiteral("PRAGMA integrity_check")) || !query.next()) {
-        return QStringLiteral("integrity_check did not run");
-    }
-    return query.value(0).toString();
-}
-
 // A database of ours holding `tasks` tasks, as the bytes of its file.
 QByteArray OurDatabase(int tasks)
 {
