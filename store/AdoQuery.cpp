@@ -114,11 +114,6 @@ TAdoConnection::~TAdoConnection()
     Close();
 }
 
-bool TAdoConnection::Connected() const
-{
-    return m_db.isValid() && m_db.isOpen();
-}
-
 QSqlDatabase &TAdoConnection::Database()
 {
     QSqlDatabase &db = m_db;
@@ -240,14 +235,6 @@ void TAdoQuery::SetSQL(const QString &text)
 {
     m_sql = text;
     m_params.clear();
-}
-
-void TAdoQuery::AddSQL(const QString &line)
-{
-    if (!m_sql.isEmpty()) {
-        m_sql += QLatin1Char('\n');
-    }
-    m_sql += line;
 }
 
 void TAdoQuery::ParamByName(const QString &name, const QString &value)

@@ -22,7 +22,6 @@ public:
     TAdoConnection &operator=(const TAdoConnection &) = delete;
 
     QSqlDatabase &Database();  // connects when not yet connected; throws on failure
-    bool Connected() const;
     void Close();
 
     // The names of the tables and views, without SQLite's own sqlite_* tables.
@@ -68,7 +67,6 @@ public:
     void Close();
     void ClearSQL();
     void SetSQL(const QString &text);
-    void AddSQL(const QString &line);
     const QString &SQL() const { return m_sql; }
 
     // Binds a named placeholder (":name" outside quoted text) for the next ExecSQL or Open.
