@@ -5,7 +5,6 @@
 #include "ui_Unit1.h"
 
 #include <QItemSelectionModel>
-#include <QPainter>
 #include <QTest>
 
 class TestPaint : public QObject
@@ -25,7 +24,6 @@ private slots:
 private:
     QImage Grab();
     TRect Row(int row) const { return m_program->Form().ui->LstClasses->ItemRect(row); }
-    QImage Expected(int picture);
 
     std::unique_ptr<TWorkDir> m_dir;
     std::unique_ptr<TProgram> m_program;
@@ -76,7 +74,51 @@ int LongestRun(const QImage &image, const QRect &area, const QColor &colour)
     return longest;
 }
 
+// A picture as it looks on the list: a few of its pixels that no other picture shares, at (x, y) from its top-left
+// corner. Written down from the pictures in resources/icons, never drawn by the program under test.
+struct TPixel
+{
+    int x;
+    int y;
+    QColor colour;
+};
+using TPicture = std::vector<TPixel>;
+
+// The blue "i" on a white face.
+const TPicture OpenMark = { { 7, 9, QColor(0x1f5fd6) }, { 7, 12, QColor(0x1f5fd6) }, { 3, 7, Qt::white } };
+// The red tick on a brown board.
+const TPicture FinishedMark = { { 11, 6, QColor(0xe32222) }, { 7, 10, QColor(0xe32222) }, { 3, 12, QColor(0xc8924f) } };
+// The grey pin, leaning to the right.
+const TPicture PinMark = { { 6, 7, QColor(0xb3b8bf) }, { 9, 5, QColor(0xb3b8bf) }, { 0, 15, Colors::ListColor } };
+// The red bar across a round grey button.
+const TPicture DeleteMark = { { 4, 7, QColor(0xd91c1c) }, { 11, 8, QColor(0xd91c1c) }, { 0, 0, Colors::ListColor } };
+// Nothing: the list's colour only.
+const TPicture NoPicture = {};
+
+// The first pixel of the 16 x 16 square at `topLeft` that differs from `picture`, or an empty string.
+QString Mismatch(const QImage &image, QPoint topLeft, const TPicture &picture)
+{
+    TPicture expected = picture;
+    if (picture.empty()) {
+        for (int i = 0; i < 16 * 16; ++i) {
+            expected.push_back({ i % 16, i / 16, Colors::ListColor });
+        }
+    }
+    for (const TPixel &pixel : expected) {
+        const QColor shown = image.pixelColor(topLeft + QPoint(pixel.x, pixel.y));
+        if (shown != pixel.colour) {
+            return QStringLiteral("(%1, %2) is %3, expected %4")
+                .arg(pixel.x)
+                .arg(pixel.y)
+                .arg(shown.name(), pixel.colour.name());
+        }
+    }
+    return QString();
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(TPicture)
 
 void TestPaint::init()
 {
@@ -106,15 +148,6 @@ QImage TestPaint::Grab()
 {
     QWidget *viewport = m_program->Form().ui->LstClasses->viewport();
     return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-QImage TestPaint::Expected(int picture)
-{
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Colors::ListColor);
-    QPainter painter(&image);
-    m_program->Form().ImageList1.Draw(&painter, 0, 0, picture);
-    return image;
 }
 
 void TestPaint::marginsAndOutline()
@@ -173,21 +206,23 @@ void TestPaint::textColours()
 void TestPaint::icons_data()
 {
     QTest::addColumn<int>("row");
-    QTest::addColumn<int>("statusPicture");
-    QTest::newRow("open: the open mark") << int(OpenRow) << 1;
-    QTest::newRow("finished: the finished mark") << int(FinishedRow) << 0;
-    QTest::newRow("status 5: picture 5") << int(PinStatusRow) << 5;
-    QTest::newRow("status 12: no picture") << int(OutOfRangeStatusRow) << -1;
+    QTest::addColumn<TPicture>("status");
+    QTest::newRow("open: the open mark") << int(OpenRow) << OpenMark;
+    QTest::newRow("finished: the finished mark") << int(FinishedRow) << FinishedMark;
+    QTest::newRow("status 5: the pin") << int(PinStatusRow) << PinMark;
+    QTest::newRow("status 12: no picture") << int(OutOfRangeStatusRow) << NoPicture;
 }
 
 void TestPaint::icons()
 {
     QFETCH(int, row);
-    QFETCH(int, statusPicture);
+    QFETCH(TPicture, status);
     const QImage image = Grab();
     const TRect rect = Row(row);
-    QCOMPARE(image.copy(rect.Left + 6, rect.Top + 5, 16, 16), Expected(statusPicture));
-    QCOMPARE(image.copy(rect.Right - 17, rect.Top + 5, 16, 16), Expected(4));
+    const QString statusShown = Mismatch(image, QPoint(rect.Left + 6, rect.Top + 5), status);
+    QVERIFY2(statusShown.isEmpty(), qPrintable("status icon: " + statusShown));
+    const QString deleteShown = Mismatch(image, QPoint(rect.Right - 17, rect.Top + 5), DeleteMark);
+    QVERIFY2(deleteShown.isEmpty(), qPrintable("delete icon: " + deleteShown));
 }
 
 QTEST_MAIN(TestPaint)
