@@ -5,8 +5,11 @@
 #include "store/StoreError.h"
 #include "tests/TestSupport.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <clocale>
 
 class TestStore : public QObject
 {
@@ -103,8 +106,17 @@ void TestStore::timeStamps()
     const QDateTime when(QDate(2024, 5, 1), QTime(9, 7, 3));
     QCOMPARE(TimeStamps::FirstTaskStamp(when), QStringLiteral("20240501090703"));
     QCOMPARE(TimeStamps::TaskStamp(when), QStringLiteral("202405010907"));
-    const QString sep = TimeStamps::TimeSeparator();
-    QCOMPARE(TimeStamps::DisplayTime(when), "24-05-01 09" + sep + "07" + sep + "03");
+    // The default name's time follows the user's locale: the suite runs this under each of these
+    // (tests/CMakeLists.txt).
+    const QHash<QString, QString> shown = {
+        { QStringLiteral("C.UTF-8"), QStringLiteral("24-05-01 09:07:03") },
+        { QStringLiteral("fi_FI.UTF-8"), QStringLiteral("24-05-01 09.07.03") },
+    };
+    const QString locale = qEnvironmentVariable("LC_ALL");
+    QVERIFY2(shown.contains(locale), qPrintable("no expected time under LC_ALL=" + locale));
+    // The C library takes it too: the locale is installed, as on a machine that uses it.
+    QCOMPARE(QString::fromLatin1(std::setlocale(LC_TIME, nullptr)), locale);
+    QCOMPARE(TimeStamps::DisplayTime(when), shown[locale]);
 }
 
 void TestStore::fieldsAreFoundInAnyLetterCase()

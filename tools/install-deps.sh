@@ -11,8 +11,8 @@ packages=(
     # run time: the SQLite driver, SVG icons and a Song-style CJK face
     libqt6sql6-sqlite libqt6svg6 fonts-arphic-uming
     libsqlite3-dev
-    # tests and benchmarks
-    libgtest-dev libbenchmark-dev sqlite3 xvfb xdotool xclip x11-apps imagemagick xauth
+    # tests and benchmarks; `locales` for the second locale the tests run under
+    libgtest-dev libbenchmark-dev sqlite3 xvfb xdotool xclip x11-apps imagemagick xauth locales
     # fuzzing (tools/run-fuzz.sh): clang and its libFuzzer and sanitizer run times
     clang libclang-rt-14-dev
     # packaging checks: the desktop entry and AppStream validators, dpkg-shlibdeps for the package
@@ -26,15 +26,30 @@ for p in "${packages[@]}"; do
     fi
 done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The tests also run under fi_FI.UTF-8, a locale that writes the time as 07.47.53.
+locale_missing=0
+grep -qx 'fi_FI.utf8' <<<"$(locale -a 2>/dev/null)" || locale_missing=1
+
+[ ${#missing[@]} -eq 0 ] && [ $locale_missing -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages. Install them with:" >&2
-    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "Missing packages or locales. Install them with:" >&2
+    [ ${#missing[@]} -eq 0 ] \
+        || echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    [ $locale_missing -eq 0 ] \
+        || echo "  sudo sed -i 's/^# *fi_FI.UTF-8 UTF-8/fi_FI.UTF-8 UTF-8/' /etc/locale.gen && sudo locale-gen" >&2
     exit 1
 fi
 
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ $locale_missing -eq 1 ]; then
+    [ ! -f /etc/locale.gen ] || sed -i 's/^# *fi_FI.UTF-8 UTF-8/fi_FI.UTF-8 UTF-8/' /etc/locale.gen
+    grep -qsx 'fi_FI.UTF-8 UTF-8' /etc/locale.gen || echo 'fi_FI.UTF-8 UTF-8' >>/etc/locale.gen
+    locale-gen --keep-existing
+fi
