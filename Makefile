@@ -20,7 +20,7 @@ run: build
 	./$(BUILD)/tiskel
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTISKEL_BENCH=ON >/dev/null

@@ -255,9 +255,7 @@ void TestAbout::theLinkOpensTheFeedbackPage()
     QTest::mouseClick(dialog->ui->Label4, Qt::LeftButton);
 
     QCOMPARE(urls.Opened.size(), 1);
-    QCOMPARE(urls.Opened[0], QUrl(TForm3::FeedbackAddress));
-    QCOMPARE(urls.Opened[0].scheme(), QStringLiteral("https"));
-    QVERIFY(urls.Opened[0].host().endsWith(QStringLiteral("example.org")));
+    QCOMPARE(urls.Opened[0].toString(), QStringLiteral("https://example.org/tiskel/feedback"));
     QVERIFY(dialog->isVisible());
     QVERIFY(m_boxes->Texts.isEmpty());
 }
