@@ -178,6 +178,7 @@ void TestCrash::aProgramKilledWhileAddingLosesNoCompletedTask()
     qInfo("seed %u", seed);
     QRandomGenerator random(seed);
     constexpr int Kills = 20;
+    constexpr int MinKillsInsideAWrite = 4;
 
     // The first start creates the file with its first task. Every later start finds what the killed one left,
     // a journal included, and reports how many rows it shows: the tasks "task 1" to "task <rows - 1>".
@@ -226,6 +227,8 @@ void TestCrash::aProgramKilledWhileAddingLosesNoCompletedTask()
     qInfo("%d kills survived (%d inside a write, %d after a statement but before its report), %lld tasks stored, "
           "none lost",
           Kills, journals, cutShortButStored, acknowledged);
+    // Most kills land inside a write (three in four here); a few must, or the test shows nothing about them.
+    QVERIFY2(journals >= MinKillsInsideAWrite, qPrintable(QStringLiteral("%1 kills inside a write").arg(journals)));
 }
 
 void TestCrash::twoProgramsAddingToOneFileKeepEveryTask()
