@@ -7,8 +7,10 @@ program=$(realpath "$1")
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
+wm_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -56,7 +58,7 @@ check "the file holds the first task" "$(sql "select TABLENAME||'|'||length(pCLA
 settle
 check "list colour in a row's margin" "$(pixel $((X + 200)) $((Y + 1)))" "#8491FF"
 check "placeholder colour under the row" "$(pixel $((X + 20)) $((Y + 300)))" "#8491FF"
-check "the status icon is drawn" "$( [ "$(pixel $((X + 13)) $((Y + 12)))" != "#8491FF" ] && echo drawn)" "drawn"
+check "the status icon is the open mark: its blue \"i\"" "$(pixel $((X + 13)) $((Y + 14)))" "#1F5FD6"
 
 click() { # click X Y [BUTTON] in window coordinates
     xdotool mousemove --sync $((X + $1)) $((Y + $2)) click "${3:-1}"
@@ -119,7 +121,22 @@ answer "$confirm" shift+Tab space
 wait_sql "a confirmed clear removed the finished task" "select count(*) from TABLES" "0"
 wait_title "Halvory To-Do-List"
 
-kill "$app_pid"; wait "$app_pid" 2>/dev/null || true; app_pid=""
+# ---- closing the window ends the program: a window manager closes it as a user does, with Alt+F4 ----
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do # the window manager has taken the window over and made it the active one
+    xdotool windowactivate "$win" 2>/dev/null || true
+    [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ] && break
+    sleep 0.05
+done
+xdotool key --clearmodifiers alt+F4
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program still runs after its window was closed"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+check "closing the window ended the program with status 0" "$status" "0"
+kill "$wm_pid"; wait "$wm_pid" 2>/dev/null || true; wm_pid=""
 
 # ---- any argument keeps the window hidden ----
 mkdir "$work/hidden" && cd "$work/hidden"

@@ -12,7 +12,7 @@ packages=(
     libqt6sql6-sqlite libqt6svg6 fonts-arphic-uming
     libsqlite3-dev
     # tests and benchmarks; `locales` for the second locale the tests run under
-    libgtest-dev libbenchmark-dev sqlite3 xvfb xdotool xclip x11-apps imagemagick xauth locales
+    libgtest-dev libbenchmark-dev sqlite3 xvfb xdotool xclip x11-apps imagemagick xauth openbox locales
     # fuzzing (tools/run-fuzz.sh): clang and its libFuzzer and sanitizer run times
     clang libclang-rt-14-dev
     # packaging checks: the desktop entry and AppStream validators, dpkg-shlibdeps for the package
