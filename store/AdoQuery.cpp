@@ -136,6 +136,7 @@ QSqlDatabase &TAdoConnection::Database()
 
 void TAdoConnection::Close()
 {
+    m_dataVersion.reset();
     if (!m_db.isValid()) {
         return;
     }
@@ -157,6 +158,61 @@ QStringList TAdoConnection::GetTableNames()
         names << query.value(0).toString();
     }
     return names;
+}
+
+qint64 TAdoConnection::DataVersion()
+{
+    if (!m_dataVersion) {
+        m_dataVersion.emplace(Database());
+        m_dataVersion->setForwardOnly(true);
+        if (!m_dataVersion->prepare(QStringLiteral("PRAGMA data_version"))) {
+            const QString error = ErrorText(m_dataVersion->lastError());
+            m_dataVersion.reset();
+            throw TStoreError(m_file + QStringLiteral(": ") + error);
+        }
+    }
+    QSqlQuery &query = *m_dataVersion;
+    if (!query.exec() || !query.next()) {
+        const QString error = ErrorText(query.lastError());
+        query.finish();
+        throw TStoreError(m_file + QStringLiteral(": ") + error);
+    }
+    const qint64 version = query.value(0).toLongLong();
+    query.finish();
+    return version;
+}
+
+void TAdoConnection::Run(const QString &statement)
+{
+    QSqlQuery query(Database());
+    if (!query.exec(statement)) {
+        throw TStoreError(m_file + QStringLiteral(": ") + ErrorText(query.lastError()));
+    }
+}
+
+// ---- TWriteTransaction ----
+
+TWriteTransaction::TWriteTransaction(TAdoConnection &connection)
+    : m_connection(connection)
+{
+    m_connection.Run(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+TWriteTransaction::~TWriteTransaction()
+{
+    if (!m_done) {
+        try {
+            m_connection.Run(QStringLiteral("ROLLBACK"));
+        } catch (const TStoreError &) {
+            // The engine has already rolled it back (it does so itself after some failures).
+        }
+    }
+}
+
+void TWriteTransaction::Commit()
+{
+    m_connection.Run(QStringLiteral("COMMIT"));
+    m_done = true;
 }
 
 // ---- TField ----
@@ -208,6 +264,28 @@ int TField::AsInteger() const
     return value;
 }
 
+qint64 TField::AsLargeInt() const
+{
+    if (m_value.isNull()) {
+        return 0;
+    }
+    switch (m_value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+        return m_value.toLongLong();
+    default:
+        break;
+    }
+    const QString text = m_value.toString();
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok) {
+        throw TStoreError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    }
+    return value;
+}
+
 // ---- TAdoQuery ----
 
 TAdoQuery::TAdoQuery(TAdoConnection *connection)
@@ -246,6 +324,7 @@ void TAdoQuery::ParamByName(const QString &name, const QString &value)
 QSqlQuery &TAdoQuery::Prepare()
 {
     Close();
+    m_rowsAffected = 0;
     QSqlDatabase &db = m_connection->Database();
     m_query.emplace(db);
     m_query->setForwardOnly(true);
@@ -261,9 +340,12 @@ QSqlQuery &TAdoQuery::Prepare()
     return *m_query;
 }
 
-void TAdoQuery::Fail(const QSqlQuery &query) const
+void TAdoQuery::Fail(QSqlQuery &query)
 {
-    throw TStoreError(ErrorText(query.lastError()));
+    const QString error = ErrorText(query.lastError());
+    // A failed statement holds no lock after its message.
+    Close();
+    throw TStoreError(error);
 }
 
 void TAdoQuery::ExecSQL()
@@ -273,6 +355,7 @@ void TAdoQuery::ExecSQL()
         Fail(query);
     }
     m_lastInsertId = query.lastInsertId().toLongLong();
+    m_rowsAffected = query.numRowsAffected();
     query.finish();
 }
 
@@ -291,6 +374,9 @@ void TAdoQuery::Open()
     if (m_eof && query.lastError().isValid()) {
         Fail(query);
     }
+    if (m_eof) {
+        query.finish();
+    }
 }
 
 void TAdoQuery::Next()
@@ -301,6 +387,10 @@ void TAdoQuery::Next()
     m_eof = !m_query->next();
     if (m_eof && m_query->lastError().isValid()) {
         Fail(*m_query);
+    }
+    if (m_eof) {
+        // The last row read: the result holds the file no longer.
+        m_query->finish();
     }
 }
 

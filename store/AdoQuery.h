@@ -27,12 +27,36 @@ public:
     // The names of the tables and views, without SQLite's own sqlite_* tables.
     QStringList GetTableNames();
 
+    // A number that changes whenever another connection (another program) has changed the file since it was
+    // last asked; this connection's own changes leave it as it is.
+    qint64 DataVersion();
+
+    // Runs one statement of the store's own bookkeeping, outside the statement object.
+    void Run(const QString &statement);
+
     static constexpr int BusyTimeoutMs = 5000;
 
 private:
     QString m_file;
     QString m_name;
     QSqlDatabase m_db;
+    std::optional<QSqlQuery> m_dataVersion;
+};
+
+// A write that another program cannot interleave with: it takes the file's write lock at once (waiting for it as
+// any statement does), and undoes everything unless Commit() was reached.
+class TWriteTransaction
+{
+public:
+    explicit TWriteTransaction(TAdoConnection &connection);
+    ~TWriteTransaction();
+    TWriteTransaction(const TWriteTransaction &) = delete;
+    TWriteTransaction &operator=(const TWriteTransaction &) = delete;
+    void Commit();
+
+private:
+    TAdoConnection &m_connection;
+    bool m_done = false;
 };
 
 // One field of the current row, read as text or as an integer.
@@ -44,6 +68,7 @@ public:
     { }
     QString AsString() const;
     int AsInteger() const;  // decimal text only; NULL reads as 0
+    qint64 AsLargeInt() const;  // the same for a 64-bit value
 
 private:
     QVariant m_value;
@@ -80,6 +105,8 @@ public:
 
     // The id the engine gave the row that the last insert on this connection added.
     qint64 LastInsertId() const;
+    // The number of rows that the last ExecSQL changed.
+    qint64 RowsAffected() const { return m_rowsAffected; }
 
     // Sees the text of every statement just before the engine runs it.
     using Trace = std::function<void(const QString &)>;
@@ -87,7 +114,7 @@ public:
 
 private:
     QSqlQuery &Prepare();
-    [[noreturn]] void Fail(const QSqlQuery &query) const;
+    [[noreturn]] void Fail(QSqlQuery &query);
 
     TAdoConnection *m_connection;
     std::optional<QSqlQuery> m_query;
@@ -105,5 +132,6 @@ private:
     bool m_open = false;
     bool m_eof = true;
     qint64 m_lastInsertId = -1;
+    qint64 m_rowsAffected = 0;
     Trace m_trace;
 };

@@ -43,12 +43,12 @@ QString NewTaskInsertDefault(const QString &displayTime, const QString &stamp12)
     return InsertHead + QStringLiteral("新任务") + displayTime + QStringLiteral("','") + stamp12 + InsertTail;
 }
 
-QString RenameUpdate(int id)
+QString RenameUpdate(qint64 id)
 {
     return QStringLiteral("update tables set TABLENAME= :_TABLENAME   WHERE id = ") + QString::number(id);
 }
 
-QString StatusUpdate(int status, int id)
+QString StatusUpdate(int status, qint64 id)
 {
     return QStringLiteral("update tables set totalpages= '") + QString::number(status) + QStringLiteral("' WHERE id = ")
         + QString::number(id);

@@ -19,8 +19,8 @@ extern const QString RenameParam;
 QString FirstTaskInsert(const QString &stamp14);
 QString NewTaskInsertPasted(const QString &name, const QString &stamp12);
 QString NewTaskInsertDefault(const QString &displayTime, const QString &stamp12);
-QString RenameUpdate(int id);
-QString StatusUpdate(int status, int id);
+QString RenameUpdate(qint64 id);
+QString StatusUpdate(int status, qint64 id);
 QString DeleteByIds(const QString &idList);
 
 // Doubles every single quote so that the text stands whole inside a quoted literal.

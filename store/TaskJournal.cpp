@@ -1,0 +1,136 @@
+#include "store/TaskJournal.h"
+
+#include "store/StoreError.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+QString Quoted(const QString &column)
+{
+    QString quoted = column;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+[[noreturn]] void Fail(const QSqlQuery &query)
+{
+    throw TStoreError(query.lastError().text());
+}
+
+QSqlQuery Run(TAdoConnection &connection, const QString &text, const QVariantList &values = {})
+{
+    QSqlQuery query(connection.Database());
+    query.setForwardOnly(true);
+    if (!query.prepare(text)) {
+        Fail(query);
+    }
+    for (const QVariant &value : values) {
+        query.addBindValue(value);
+    }
+    if (!query.exec()) {
+        Fail(query);
+    }
+    return query;
+}
+
+}  // namespace
+
+namespace {
+qsizetype ColumnOf(const QStringList &columns, const QString &name)
+{
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (columns[i].compare(name, Qt::CaseInsensitive) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+}  // namespace
+
+qint64 TSavedRows::Id(qsizetype row) const
+{
+    const qsizetype column = ColumnOf(Columns, QStringLiteral("id"));
+    return column < 0 ? 0 : Values[size_t(row * Columns.size() + column)].toLongLong();
+}
+
+QString TSavedRows::Name(qsizetype row) const
+{
+    const qsizetype column = ColumnOf(Columns, QStringLiteral("TABLENAME"));
+    return column < 0 ? QString() : Values[size_t(row * Columns.size() + column)].toString();
+}
+
+namespace TaskJournal {
+
+TSavedRows Save(TAdoConnection &connection, const QString &condition)
+{
+    QSqlQuery query
+        = Run(connection, QStringLiteral("SELECT * FROM TABLES WHERE ") + condition + QStringLiteral(" ORDER BY id"));
+    TSavedRows rows;
+    const QSqlRecord record = query.record();
+    for (int i = 0; i < record.count(); ++i) {
+        rows.Columns << record.fieldName(i);
+    }
+    while (query.next()) {
+        for (int i = 0; i < record.count(); ++i) {
+            rows.Values.push_back(query.value(i));
+        }
+    }
+    if (query.lastError().isValid()) {
+        Fail(query);
+    }
+    return rows;
+}
+
+std::vector<qint64> Restore(TAdoConnection &connection, const TSavedRows &rows)
+{
+    std::vector<qint64> refused;
+    if (rows.Count() == 0) {
+        return refused;
+    }
+    QStringList columns;
+    QStringList marks;
+    for (const QString &column : rows.Columns) {
+        columns << Quoted(column);
+        marks << QStringLiteral("?");
+    }
+    QSqlQuery insert(connection.Database());
+    if (!insert.prepare(QStringLiteral("INSERT OR IGNORE INTO TABLES (") + columns.join(QLatin1Char(','))
+                        + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'))) {
+        Fail(insert);
+    }
+    const qsizetype width = rows.Columns.size();
+    for (qsizetype row = 0; row < rows.Count(); ++row) {
+        for (qsizetype column = 0; column < width; ++column) {
+            insert.bindValue(int(column), rows.Values[size_t(row * width + column)]);
+        }
+        if (!insert.exec()) {
+            Fail(insert);
+        }
+        if (insert.numRowsAffected() == 0) {
+            refused.push_back(rows.Id(row));
+        }
+    }
+    return refused;
+}
+
+QVariant SaveName(TAdoConnection &connection, qint64 id)
+{
+    QSqlQuery query = Run(connection, QStringLiteral("SELECT TABLENAME FROM TABLES WHERE id = ?"), { id });
+    if (!query.next()) {
+        return {};
+    }
+    return query.value(0);
+}
+
+bool RestoreName(TAdoConnection &connection, qint64 id, const QVariant &previous, const QVariant &current)
+{
+    const QSqlQuery query
+        = Run(connection, QStringLiteral("UPDATE TABLES SET TABLENAME = ? WHERE id = ? AND TABLENAME IS ?"),
+              { previous, id, current });
+    return query.numRowsAffected() > 0;
+}
+
+}  // namespace TaskJournal
