@@ -20,10 +20,11 @@ void TApplication::SetTitle(const QString &title)
     QGuiApplication::setDesktopFileName(QStringLiteral("tiskel"));
 }
 
-void TApplication::Terminate()
+void TApplication::Terminate(int exitCode)
 {
     m_terminated = true;
-    QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
+    m_exitCode = exitCode;
+    QTimer::singleShot(0, this, [exitCode] { QCoreApplication::exit(exitCode); });
 }
 
 void TApplication::HandleException(const std::exception &error)

@@ -19,9 +19,11 @@ public:
     void SetTitle(const QString &title);
     bool ShowMainForm = true;
 
-    // Asks the message loop to end; it ends when the loop takes the request, never inside a handler.
-    void Terminate();
+    // Asks the message loop to end; it ends when the loop takes the request, never inside a handler. A request
+    // made before the loop runs ends the program before it starts.
+    void Terminate(int exitCode = 0);
     bool Terminated() const { return m_terminated; }
+    int ExitCode() const { return m_exitCode; }
 
     // Shows the failure's message and lets the program go on.
     static void HandleException(const std::exception &error);
@@ -30,11 +32,21 @@ public:
 
 private:
     bool m_terminated = false;
+    int m_exitCode = 0;
 };
+
+// How many handlers are running, one inside another (through a direct call, a focus change or a message box's own
+// loop). Work that is not a handler waits until none is.
+inline int RunningHandlers = 0;
 
 // Runs a handler; a failure that leaves it reaches the application's default handler.
 template <typename Handler> void Guarded(Handler &&handler)
 {
+    struct TRunning
+    {
+        TRunning() { ++RunningHandlers; }
+        ~TRunning() { --RunningHandlers; }
+    } running;  // the failure's message box included
     try {
         std::forward<Handler>(handler)();
     } catch (const std::exception &error) {

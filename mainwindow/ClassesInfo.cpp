@@ -6,7 +6,7 @@ TClassesInfoList::TClassesInfoList(QObject *parent)
     : QAbstractListModel(parent)
 { }
 
-int TClassesInfoList::IndexOfId(int id) const
+int TClassesInfoList::IndexOfId(qint64 id) const
 {
     for (int i = 0; i < Count(); ++i) {
         if (m_records[static_cast<size_t>(i)].ID == id) {

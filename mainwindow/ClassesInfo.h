@@ -5,17 +5,17 @@
 
 #include <vector>
 
-// The in-memory record of one task, filled from one row of the task table. The texts come first, so that a record
-// takes 64 bytes without padding: a list holds one for every task.
+// The in-memory record of one task, filled from one row of the task table. The texts and the id come first, so
+// that a record takes 72 bytes with little padding: a list holds one for every task.
 class TClassesInfo
 {
 public:
     QString TABLENAME;  // the whole name
     QString pCLASS;  // the creation stamp
+    qint64 ID = 0;  // the task id: the engine's ids are 64-bit
     int IMAGEINDEX = 0;
     int LanguageINDEX = 0;
     int TotaLPages = 0;  // the status: 1 open, 0 finished
-    int ID = 0;  // the task id
 };
 
 // The task records, in the order of the list's rows: record i is row i. It owns the records, and its rows are
@@ -32,7 +32,7 @@ public:
     const TClassesInfo &operator[](int index) const { return m_records[static_cast<size_t>(index)]; }
 
     // The row of the task with this id, or -1.
-    int IndexOfId(int id) const;
+    int IndexOfId(qint64 id) const;
 
     // Replaces every record at once (the list's rows go with them).
     void Reset(std::vector<TClassesInfo> records);

@@ -42,6 +42,10 @@ TAnswer MessageBox(QWidget *parent, const TRequest &request)
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);
+    } else if (request.buttons == ButtonsYesNoDefaultNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Ok);
@@ -49,7 +53,16 @@ TAnswer MessageBox(QWidget *parent, const TRequest &request)
     if (request.topmost) {
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }
-    return box.exec() == QMessageBox::Ok ? IdOk : IdCancel;
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return IdOk;
+    case QMessageBox::Yes:
+        return IdYes;
+    case QMessageBox::No:
+        return IdNo;
+    default:
+        return request.buttons == ButtonsYesNoDefaultNo ? IdNo : IdCancel;
+    }
 }
 
 void ShowMessage(const QString &text)

@@ -20,12 +20,15 @@ enum TButtons
 {
     ButtonsOk,
     ButtonsOkCancelDefaultCancel,
+    ButtonsYesNoDefaultNo,
 };
 
 enum TAnswer
 {
     IdOk = 1,
     IdCancel = 2,
+    IdYes = 6,
+    IdNo = 7,
 };
 
 struct TRequest
@@ -37,7 +40,7 @@ struct TRequest
     bool topmost = false;
 };
 
-// Shows a modal box and returns the button that closed it (Escape and the close box answer Cancel).
+// Shows a modal box and returns the button that closed it (Escape and the close box answer Cancel, or No).
 TAnswer MessageBox(QWidget *parent, const TRequest &request);
 
 // A modal box with the text and one OK button, no icon.

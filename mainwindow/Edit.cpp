@@ -24,6 +24,7 @@ void TEdit::focusInEvent(QFocusEvent *event)
 void TEdit::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
+    m_pressedKeys.clear();
     // The window losing activation (to another program or to one of our own boxes) leaves the focus where it
     // is; only a real move of the focus leaves the editor.
     if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) {
@@ -34,10 +35,21 @@ void TEdit::focusOutEvent(QFocusEvent *event)
     }
 }
 
+void TEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (!event->isAutoRepeat() && !m_pressedKeys.contains(event->key())) {
+        m_pressedKeys.append(event->key());
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
 void TEdit::keyReleaseEvent(QKeyEvent *event)
 {
     QLineEdit::keyReleaseEvent(event);
-    if (OnKeyUp && !event->isAutoRepeat()) {
+    if (event->isAutoRepeat() || !m_pressedKeys.removeOne(event->key())) {
+        return;
+    }
+    if (OnKeyUp) {
         OnKeyUp(event->key());
     }
 }

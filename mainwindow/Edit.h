@@ -26,8 +26,12 @@ public:
 protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
     QString m_cutText;
+    // The keys pressed while the editor had the focus and not released yet: a release whose press went elsewhere
+    // (to a message box, say) is none of the editor's business.
+    QList<int> m_pressedKeys;
 };

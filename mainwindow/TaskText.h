@@ -10,6 +10,9 @@ constexpr int PaintedTextLength = 40;
 constexpr int NameLimit = 255;
 
 extern const QString NameTooLongMessage;
+// A command named a task that is no longer in the file; a rename's name went to the clipboard.
+extern const QString TaskGoneMessage;
+extern const QString NameOnClipboardLine;
 
 // The first n units of `text`, or all of it when shorter. A character made of two units is never split: when
 // the cut would fall between them, the character is dropped whole.

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyleHints>
+#include <QTimer>
 #include <QWindow>
 
 std::unique_ptr<TClassesInfoList> ClassesInfoList;
@@ -40,6 +41,8 @@ const QString &ListQuery(ListKind kind)
 namespace {
 
 const QString EmptyListCaption = QStringLiteral("Halvory To-Do-List");
+// The exit status of a start that could not create the database.
+constexpr int FirstRunFailedExit = 2;
 // Rows from this count on fill the list, and the placeholder is hidden.
 constexpr int PlaceholderMaxRows = 14;
 
@@ -52,16 +55,16 @@ QFont SongFont(int pixelSize)
 }
 
 // Creates "Link.dll" with the task table and a first task when it is missing. A failure is the one the program
-// cannot go on from: it says so and asks to end.
-void FirstRunCreation()
+// cannot go on from: it says so and ends, with a failure status. Returns false then.
+bool FirstRunCreation()
 {
     if (QFileInfo(TDataModule5::DatabaseFile).isFile()) {
-        return;
+        return true;
     }
     RequireDatabaseEngine();
     try {
         if (!CreateDatabaseFile(TDataModule5::DatabaseFile)) {
-            return;  // found after all: another copy created it a moment ago
+            return true;  // found after all: another copy created it a moment ago
         }
         TAdoQuery &query = DataModule5->ADOQuery1;
         query.Close();
@@ -78,9 +81,11 @@ void FirstRunCreation()
         request.icon = Dialogs::IconError;
         Dialogs::MessageBox(nullptr, request);
         if (TApplication *app = TApplication::Instance()) {
-            app->Terminate();
+            app->Terminate(FirstRunFailedExit);
         }
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -146,6 +151,7 @@ TForm1::TForm1(QWidget *parent)
 
     ConnectHandlers();
     Guarded([this] { FormCreate(); });
+    StartLiveList();
 }
 
 TForm1::~TForm1()
@@ -204,23 +210,26 @@ void TForm1::FormCreate()
 {
     ClassesInfoList = std::make_unique<TClassesInfoList>();
     ui->LstClasses->setModel(ClassesInfoList.get());
-    FirstRunCreation();
+    // The rows take their height first: a start that fails below still lays them out as they are painted.
+    ui->LstClasses->SetItemHeight(ImageList1.Height() + 12);
+    if (!FirstRunCreation()) {
+        return;
+    }
     EnsureToDoTable();
     ListAllToDo(lkByDate);
-    ui->LstClasses->SetItemHeight(ImageList1.Height() + 12);
     if (ui->LstClasses->Count() == 0) {
         ui->Panel1->setGeometry(ui->LstClasses->geometry());
         ui->Panel1->setVisible(true);
     }
 }
 
-bool TForm1::ListAllToDo(ListKind aListKind)
+void TForm1::ReadTasks(ListKind aListKind, std::vector<TClassesInfo> &records)
 {
     TAdoQuery &query = DataModule5->ADOQuery1;
     const QString &listQuery = ListQuery(aListKind);
-    CurrentListKind = aListKind;
+    // Taken before the rows: a change that lands while they are read is seen as one still to read.
+    m_listVersion = DataModule5->con2.DataVersion();
 
-    std::vector<TClassesInfo> records;
     // About as many rows as last time, and room for one more (a new task).
     records.reserve(static_cast<size_t>(ClassesInfoList->Count()) + 1);
     try {
@@ -235,11 +244,24 @@ bool TForm1::ListAllToDo(ListKind aListKind)
             info.IMAGEINDEX = query.FieldByName(QStringLiteral("IMAGEINDEX")).AsInteger();
             info.LanguageINDEX = query.FieldByName(QStringLiteral("LangINDEX")).AsInteger();
             info.TotaLPages = query.FieldByName(QStringLiteral("TotaLPages")).AsInteger();
-            info.ID = query.FieldByName(QStringLiteral("id")).AsInteger();
+            info.ID = query.FieldByName(QStringLiteral("id")).AsLargeInt();
             records.push_back(std::move(info));
             query.Next();
         }
         query.Close();
+    } catch (...) {
+        // The statement lets go of the file before the failure is told.
+        query.Close();
+        throw;
+    }
+}
+
+bool TForm1::ListAllToDo(ListKind aListKind)
+{
+    CurrentListKind = aListKind;
+    std::vector<TClassesInfo> records;
+    try {
+        ReadTasks(aListKind, records);
     } catch (...) {
         // The rows read so far stay in the list.
         ClassesInfoList->Reset(std::move(records));
@@ -252,6 +274,7 @@ bool TForm1::ListAllToDo(ListKind aListKind)
     const int current = list->ItemIndex();
     SetCaption(current == -1 ? EmptyListCaption : ClassesInfoList->Items(current));
     ApplyPlaceholderLayout();
+    PlaceEditor();
     return false;
 }
 
@@ -295,13 +318,34 @@ void TForm1::ApplyPlaceholderLayout()
     }
 }
 
-void TForm1::FormClose()
+bool TForm1::FormClose()
 {
     if (ui->Edit1->isVisible()) {
-        Edit1Exit();
+        try {
+            Edit1Exit();
+        } catch (const std::exception &error) {
+            // The name typed is not stored: the window stays, with the editor and its text, unless the user
+            // closes it once more and says so.
+            if (!m_closeRefused) {
+                m_closeRefused = true;
+                ui->Edit1->setFocus(Qt::OtherFocusReason);
+                throw;
+            }
+            Dialogs::TRequest request;
+            request.text = QStringLiteral("新名称尚未保存，仍要关闭吗？");
+            request.caption = QCoreApplication::applicationName();
+            request.icon = Dialogs::IconWarning;
+            request.buttons = Dialogs::ButtonsYesNoDefaultNo;
+            if (Dialogs::MessageBox(this, request) != Dialogs::IdYes) {
+                ui->Edit1->setFocus(Qt::OtherFocusReason);
+                return false;
+            }
+        }
     }
+    m_liveTimer->stop();
     ui->LstClasses->setModel(nullptr);
     ClassesInfoList.reset();
+    return true;
 }
 
 void TForm1::ApplicationEvents1Deactivate()
@@ -323,7 +367,12 @@ void TForm1::PerformSystemMove()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    Guarded([this] { FormClose(); });
+    bool closed = false;
+    Guarded([&] { closed = FormClose(); });
+    if (!closed) {
+        event->ignore();
+        return;
+    }
     event->accept();
     if (TApplication *app = TApplication::Instance()) {
         app->Terminate();
@@ -332,6 +381,10 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 bool TForm1::PressOnAnotherControl(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == this) {
+        m_buttonsHeld = static_cast<QMouseEvent *>(event)->buttons();
+    }
     if ((event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
         || !watched->isWidgetType() || static_cast<QWidget *>(watched)->window() != this) {
         return false;
@@ -339,6 +392,8 @@ bool TForm1::PressOnAnotherControl(QObject *watched, QEvent *event)
     // A press that a control leaves travels on to its parents with the same time stamp: only its first
     // receiver, the control under the pointer, counts.
     const quint64 stamp = static_cast<QMouseEvent *>(event)->timestamp();
+    m_sinceLastPress.start();
+    m_buttonsHeld = static_cast<QMouseEvent *>(event)->buttons();
     if (event->type() == QEvent::MouseButtonPress) {
         if (stamp != m_lastPress.stamp) {
             m_lastPress = { watched, stamp };
@@ -406,6 +461,11 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     }
     if (modifiers == Qt::ControlModifier && key->key() == Qt::Key_N) {
         Action1->trigger();
+        return true;
+    }
+    // Inside the open editor, Ctrl+Z is the editor's own.
+    if (modifiers == Qt::ControlModifier && key->key() == Qt::Key_Z && !ui->Edit1->isVisible()) {
+        Guarded([this] { UndoLastCommand(); });
         return true;
     }
     bool handled = false;

@@ -2,17 +2,22 @@
 
 #include "mainwindow/ClassesInfo.h"
 #include "mainwindow/ImageList.h"
+#include "mainwindow/UndoStep.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
+#include <deque>
 #include <memory>
+#include <unordered_set>
 
 class QAction;
 class QKeyEvent;
 class QMenu;
 class QPainter;
 class QStyleOptionViewItem;
+class QTimer;
 class TForm3;
 
 namespace Ui {
@@ -49,7 +54,7 @@ public:
     // start-up, the task list and the window's life (Unit1.cpp)
     void FormCreate();
     bool ListAllToDo(ListKind aListKind);
-    void FormClose();
+    bool FormClose();  // false: the window stays open
     void ApplicationEvents1Deactivate();
     void ApplyPlaceholderLayout();
     void PerformSystemMove();
@@ -76,6 +81,11 @@ public:
     void btnDelClick();
     bool FormShortCut(const QKeyEvent *Msg);
     void btnClearClick();
+
+    // the list kept as the file holds it, and undo (Unit1_Live.cpp)
+    bool RefreshIfChanged();
+    void RefreshFromFile();
+    void UndoLastCommand();
 
     // clipboard, ordering and window commands (Unit1_Commands.cpp)
     void CopyToDoItemExecute();
@@ -112,21 +122,38 @@ protected:
 
 private:
     void ConnectHandlers();
+    void StartLiveList();
+    void ReadTasks(ListKind aListKind, std::vector<TClassesInfo> &records);
     void SetButtonImage(class QToolButton *button, int imageIndex);
     void ApplyDeleteButtonRule();
     void OpenEditor(int row, int topOffset, int height);
+    void PlaceEditor();
+    void SelectTasks(const std::unordered_set<qint64> &ids);
     bool CommitEdit(bool enterStep);
+    [[noreturn]] void RenameLost(const QString &name);
     void DeleteTasks(const QString &idList);
+    void DeleteTask(qint64 id);
+    void SetStatus(qint64 id, int status);
     void ReloadKeepingOrder();
     void ReloadInOrder(ListKind kind);
     bool PressOnAnotherControl(QObject *watched, QEvent *event);
+    void IdleRefresh();
+    void PushUndo(TUndoStep step);
+    [[noreturn]] void TaskGone(const QString &message);
 
     // The task the editor was opened on: a commit writes to it, wherever a reload has moved its row.
-    int m_editTaskId = -1;
+    qint64 m_editTaskId = -1;
+    // Where the editor lies over its row, so that it follows the row when the list is read again.
+    int m_editTopOffset = 0;
+    int m_editHeight = 0;
+    // The last leave step of the editor failed: its name is not stored, and the editor keeps it.
+    bool m_leaveFailed = false;
+    // A close was refused because the editor's name could not be stored.
+    bool m_closeRefused = false;
     // The name this opening of the editor last stored, and on which task.
     struct TStoredEdit
     {
-        int id = -1;
+        qint64 id = -1;
         QString name;
     };
     TStoredEdit m_storedEdit;
@@ -141,4 +168,12 @@ private:
     };
     TPress m_lastPress;
     quint64 m_doubleClickStamp = 0;
+    QElapsedTimer m_sinceLastPress;  // no reload between the two presses of a double click
+    Qt::MouseButtons m_buttonsHeld;  // no reload under a held button
+
+    // The file's change count when the list was last read from it: another program's change moves it.
+    qint64 m_listVersion = -1;
+    QTimer *m_liveTimer = nullptr;
+    // What the last deletes, clears and renames took away, newest last.
+    std::deque<TUndoStep> m_undoSteps;
 };

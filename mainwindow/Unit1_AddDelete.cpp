@@ -5,6 +5,7 @@
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/Statements.h"
+#include "store/StoreError.h"
 #include "ui_Unit1.h"
 
 #include <QClipboard>
@@ -24,6 +25,7 @@ void TForm1::ReloadKeepingOrder()
 void TForm1::MNewToDoClick()
 {
     EnsureToDoTable();
+    RefreshIfChanged();
     TAdoQuery &query = DataModule5->ADOQuery1;
     query.SetConnection(&DataModule5->con2);
     query.Close();
@@ -42,7 +44,7 @@ void TForm1::MNewToDoClick()
         query.SetSQL(Statements::NewTaskInsertDefault(displayTime, stamp));
     }
     query.ExecSQL();
-    const int newId = static_cast<int>(query.LastInsertId());
+    const qint64 newId = query.LastInsertId();
 
     ReloadKeepingOrder();
     // The editor opens on the new task wherever the order put it, so the name typed next is the new task's.
@@ -64,27 +66,53 @@ void TForm1::Action1Execute()
 
 void TForm1::DeleteTasks(const QString &idList)
 {
-    TAdoQuery &query = DataModule5->ADOQuery1;
-    query.Close();
-    query.ClearSQL();
-    query.SetSQL(Statements::DeleteByIds(idList));
-    query.ExecSQL();
+    TUndoStep undo;
+    qint64 deleted = 0;
+    {
+        TAdoConnection &connection = DataModule5->con2;
+        TWriteTransaction transaction(connection);
+        undo.removed = TaskJournal::Save(connection, QStringLiteral("id in ( ") + idList + QStringLiteral(" )"));
+        TAdoQuery &query = DataModule5->ADOQuery1;
+        query.Close();
+        query.ClearSQL();
+        query.SetSQL(Statements::DeleteByIds(idList));
+        query.ExecSQL();
+        deleted = query.RowsAffected();
+        transaction.Commit();
+    }
+    if (deleted == 0) {
+        TaskGone(TaskText::TaskGoneMessage);
+    }
+    PushUndo(std::move(undo));
     ReloadKeepingOrder();
+}
+
+void TForm1::DeleteTask(qint64 id)
+{
+    // The list may be behind another program's changes; the task meant is the one that was pressed or edited.
+    RefreshIfChanged();
+    if (ClassesInfoList->IndexOfId(id) == -1) {
+        TaskGone(TaskText::TaskGoneMessage);
+    }
+    DeleteTasks(QString::number(id));
 }
 
 void TForm1::MDelToDoClick()
 {
     TListBox *list = ui->LstClasses;
     if (ui->Edit1->hasFocus() && Edit1Tag >= 0) {
-        // The task under edit goes, whatever is selected. Leaving the editor stores its name first.
-        const int id = m_editTaskId;
+        // The task under edit goes, whatever is selected. Leaving the editor stores its name first; when that
+        // fails, the failure has been told once, and the name goes with its task.
+        const qint64 id = m_editTaskId;
         list->setFocus(Qt::OtherFocusReason);
-        if (ui->Edit1->isVisible()) {
+        if (ui->Edit1->isVisible() && !m_leaveFailed) {
             Edit1Exit();
         }
-        if (ClassesInfoList->IndexOfId(id) != -1) {
-            DeleteTasks(QString::number(id));
+        if (ui->Edit1->isVisible()) {
+            ui->Edit1->clear();
+            ui->Edit1->hide();
         }
+        DeleteTask(id);
         return;
     }
 
@@ -92,15 +120,17 @@ void TForm1::MDelToDoClick()
     if (list->ItemIndex() == -1) {
         return;
     }
+    // The tasks the user sees selected, before another program's changes move the rows.
     const std::vector<int> selected = list->SelectedRows();
     QStringList ids;
-    ids.reserve(selected.size());
+    ids.reserve(static_cast<qsizetype>(selected.size()));
     for (const int row : selected) {
         ids << QString::number((*ClassesInfoList)[row].ID);
     }
     if (ids.isEmpty()) {
         return;
     }
+    RefreshIfChanged();
     DeleteTasks(ids.join(QLatin1Char(',')));
 }
 
@@ -124,12 +154,15 @@ void TForm1::btnClearClick()
 {
     TListBox *list = ui->LstClasses;
     list->setFocus(Qt::OtherFocusReason);
-    if (ui->Edit1->isVisible()) {
+    // A leave step that failed on the focus change has been told once; the editor keeps its name.
+    if (ui->Edit1->isVisible() && !m_leaveFailed) {
         Edit1Exit();
     }
     if (list->ItemIndex() == -1) {
         return;
     }
+    // The question is asked over the list as the file holds it now.
+    RefreshIfChanged();
     Dialogs::TRequest request;
     request.text = QStringLiteral("确定要清空已完成的任务么?");
     request.caption = QStringLiteral("警告");
@@ -139,10 +172,20 @@ void TForm1::btnClearClick()
     if (Dialogs::MessageBox(this, request) != Dialogs::IdOk) {
         return;
     }
-    TAdoQuery &query = DataModule5->ADOQuery1;
-    query.Close();
-    query.ClearSQL();
-    query.SetSQL(Statements::ClearFinished);
-    query.ExecSQL();
+    TUndoStep undo;
+    {
+        TAdoConnection &connection = DataModule5->con2;
+        TWriteTransaction transaction(connection);
+        undo.removed = TaskJournal::Save(connection, QStringLiteral("totalpages ='0'"));
+        TAdoQuery &query = DataModule5->ADOQuery1;
+        query.Close();
+        query.ClearSQL();
+        query.SetSQL(Statements::ClearFinished);
+        query.ExecSQL();
+        transaction.Commit();
+    }
+    if (undo.removed.Count() > 0) {
+        PushUndo(std::move(undo));
+    }
     ReloadKeepingOrder();
 }

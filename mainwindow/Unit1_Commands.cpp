@@ -45,10 +45,15 @@ void TForm1::btn1Click()
     query.Close();
     query.ClearSQL();
     query.SetSQL(Statements::CopyAll);
-    query.Open();
-    while (!query.Eof()) {
-        names << query.FieldByName(QStringLiteral("TABLENAME")).AsString();
-        query.Next();
+    try {
+        query.Open();
+        while (!query.Eof()) {
+            names << query.FieldByName(QStringLiteral("TABLENAME")).AsString();
+            query.Next();
+        }
+    } catch (...) {
+        query.Close();  // no lock outlives the failure
+        throw;
     }
     QString text;
     for (const QString &name : names) {

@@ -34,16 +34,7 @@ void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool double
             TClassesInfo &info = (*ClassesInfoList)[r];
             SetCaption(info.TABLENAME);
             if (X < W + 10) {
-                const int status = (info.TotaLPages + 1) % 2;
-                TAdoQuery &query = DataModule5->ADOQuery1;
-                query.Close();
-                query.ClearSQL();
-                query.SetSQL(Statements::StatusUpdate(status, info.ID));
-                query.ExecSQL();
-                // Only a stored status is shown: a failed update leaves the row as it was.
-                info.TotaLPages = status;
-                ClassesInfoList->Changed(r);
-                list->RepaintRow(r);
+                SetStatus(info.ID, (info.TotaLPages + 1) % 2);
             } else if (X < NameZoneEnd) {
                 const QString address = TaskText::TrimControl(info.TABLENAME);
                 if (TaskText::IsWebAddress(address)) {
@@ -52,8 +43,8 @@ void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool double
             } else if (X <= DeleteZoneEnd) {
                 // The second press of a double click finds another task under the pointer: it deletes nothing.
                 if (!deletedOnFirstPress) {
-                    DeleteTasks(QString::number(info.ID));
                     m_deletedOnPress = true;
+                    DeleteTask(info.ID);
                 }
             }
         }
@@ -68,6 +59,27 @@ void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool double
         MDelToDo->setEnabled(r != -1);
     }
     ApplyDeleteButtonRule();
+}
+
+void TForm1::SetStatus(qint64 id, int status)
+{
+    // The status goes to the task pressed, wherever another program's changes have moved its row.
+    RefreshIfChanged();
+    TAdoQuery &query = DataModule5->ADOQuery1;
+    query.Close();
+    query.ClearSQL();
+    query.SetSQL(Statements::StatusUpdate(status, id));
+    query.ExecSQL();
+    if (query.RowsAffected() == 0) {
+        TaskGone(TaskText::TaskGoneMessage);
+    }
+    // Only a stored status is shown: a failed update leaves the row as it was.
+    const int row = ClassesInfoList->IndexOfId(id);
+    if (row >= 0) {
+        (*ClassesInfoList)[row].TotaLPages = status;
+        ClassesInfoList->Changed(row);
+        ui->LstClasses->RepaintRow(row);
+    }
 }
 
 void TForm1::Panel1MouseDown(Qt::MouseButton Button)

@@ -4,6 +4,7 @@
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/Statements.h"
+#include "store/StoreError.h"
 #include "ui_Unit1.h"
 
 #include <QClipboard>
@@ -16,6 +17,8 @@ void TForm1::OpenEditor(int row, int topOffset, int height)
     const QPoint corner = list->viewport()->mapTo(this, QPoint(R.Left, R.Top));
     const int W = ImageList1.Width();
     ui->Edit1->setGeometry(W + corner.x() + 7, corner.y() + topOffset, R.Width() - W - 26, height);
+    m_editTopOffset = topOffset;
+    m_editHeight = height;
 }
 
 void TForm1::LstClassesDblClick(QPoint pos)
@@ -39,6 +42,7 @@ void TForm1::LstClassesDblClick(QPoint pos)
     Edit1Tag = row;
     m_editTaskId = info.ID;
     m_storedEdit = {};
+    m_closeRefused = false;
     QGuiApplication::clipboard()->setText(ui->Edit1->text());
 }
 
@@ -60,6 +64,7 @@ void TForm1::FocusNewToDo(int row)
     Edit1Tag = row;
     m_editTaskId = info.ID;
     m_storedEdit = {};
+    m_closeRefused = false;
 }
 
 bool TForm1::CommitEdit(bool enterStep)
@@ -67,12 +72,14 @@ bool TForm1::CommitEdit(bool enterStep)
     if (!ClassesInfoList) {
         return false;
     }
+    // Another program's changes come in first: the name goes to the task as the file holds it now.
+    RefreshIfChanged();
     // The editor belongs to the task it was opened on, wherever a reload has put that task's row since.
     int row = Edit1Tag;
     if (row < 0 || row >= ClassesInfoList->Count() || (*ClassesInfoList)[row].ID != m_editTaskId) {
         row = ClassesInfoList->IndexOfId(m_editTaskId);
         if (row == -1) {
-            return false;
+            RenameLost(TaskText::CutToNameLimit(ui->Edit1->text(), nullptr));
         }
         Edit1Tag = row;
     }
@@ -90,23 +97,51 @@ bool TForm1::CommitEdit(bool enterStep)
         ui->Edit1->SetCutText(name);
     }
     const bool limitMessage = cut || (!enterStep && fillsLimit);
-    SetCaption(limitMessage ? TaskText::NameTooLongMessage : TaskText::RowText(name));
+    const QString caption = limitMessage ? TaskText::NameTooLongMessage : TaskText::RowText(name);
 
     // The leave step that follows Enter finds the name already stored: the file has it, and so does the row.
     if (info.ID == m_storedEdit.id && name == m_storedEdit.name && info.TABLENAME == name) {
+        SetCaption(caption);
         return true;
     }
+    TUndoStep undo;
+    undo.renamedId = info.ID;
+    {
+        TAdoConnection &connection = DataModule5->con2;
+        TWriteTransaction transaction(connection);
+        undo.previousName = TaskJournal::SaveName(connection, info.ID);
+        TAdoQuery &query = DataModule5->ADOQuery1;
+        query.Close();
+        query.ClearSQL();
+        query.SetSQL(Statements::RenameUpdate(info.ID));
+        query.ParamByName(Statements::RenameParam, name);
+        query.ExecSQL();
+        if (query.RowsAffected() == 0) {
+            transaction.Commit();
+            RenameLost(name);
+        }
+        undo.storedName = TaskJournal::SaveName(connection, info.ID);
+        transaction.Commit();
+    }
+    // Only a stored name is shown.
+    SetCaption(caption);
     info.TABLENAME = name;
-    TAdoQuery &query = DataModule5->ADOQuery1;
-    query.Close();
-    query.ClearSQL();
-    query.SetSQL(Statements::RenameUpdate(info.ID));
-    query.ParamByName(Statements::RenameParam, name);
-    query.ExecSQL();
     m_storedEdit = { info.ID, name };
+    m_closeRefused = false;
+    PushUndo(std::move(undo));
     ClassesInfoList->Changed(row);
     ui->LstClasses->RepaintRow(row);
     return true;
+}
+
+void TForm1::RenameLost(const QString &name)
+{
+    // The task is gone from the file: the name typed for it goes to the clipboard, where Ctrl+N makes a new task
+    // of it, and the editor closes.
+    QGuiApplication::clipboard()->setText(name);
+    ui->Edit1->clear();
+    ui->Edit1->hide();
+    TaskGone(TaskText::TaskGoneMessage + QLatin1Char('\n') + TaskText::NameOnClipboardLine);
 }
 
 void TForm1::Edit1KeyUp(int Key)
@@ -123,8 +158,17 @@ void TForm1::Edit1KeyUp(int Key)
 
 void TForm1::Edit1Exit()
 {
-    if (!ui->Edit1->text().isEmpty() && ui->LstClasses->ItemIndex() != -1) {
-        CommitEdit(false);
+    m_leaveFailed = false;
+    // A name typed for a task that another program has deleted in the meantime is not lost either.
+    const bool taskGone = ClassesInfoList && ClassesInfoList->IndexOfId(m_editTaskId) == -1;
+    if (!ui->Edit1->text().isEmpty() && (ui->LstClasses->ItemIndex() != -1 || taskGone)) {
+        try {
+            CommitEdit(false);
+        } catch (...) {
+            // The editor stays, with the name it holds.
+            m_leaveFailed = ui->Edit1->isVisible();
+            throw;
+        }
     }
     // Hiding the editor shows the row under it again; a stored name has already been painted.
     ui->Edit1->hide();

@@ -14,13 +14,19 @@ int main(int argc, char *argv[])
 
     auto dataModule = std::make_unique<TDataModule5>();
     DataModule5 = dataModule.get();
+    int exitCode = 0;
     {
         TForm1 form;
-        if (app.ShowMainForm) {
-            form.show();
+        // A start that could not go on has said so and asked to end: no window, no message loop.
+        if (app.Terminated()) {
+            exitCode = app.ExitCode();
+        } else {
+            if (app.ShowMainForm) {
+                form.show();
+            }
+            exitCode = app.exec();
         }
-        app.exec();
     }
     DataModule5 = nullptr;
-    return 0;
+    return exitCode;
 }

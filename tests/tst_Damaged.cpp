@@ -377,11 +377,9 @@ void TestDamaged::aReadOnlyFileKeepsEveryTaskAndSaysWhyNothingChanged()
         QVERIFY(!m_boxes->Texts.isEmpty());
         QVERIFY2(m_boxes->Texts.last().contains(QStringLiteral("attempt to write a readonly database")),
                  qPrintable(m_boxes->Texts.last()));
-        if (command == "rename") {
-            // The row shows the name being edited; the editor keeps it for another try.
-            QCOMPARE(RowTexts(), (QStringList { QStringLiteral("renamed"), rows[1] }));
-        } else {
-            QCOMPARE(RowTexts(), rows);
+        // The rows show what the file holds; a name that could not be stored stays in the editor for another try.
+        QCOMPARE(RowTexts(), rows);
+        if (command != "rename") {
             // The window goes on: the list reloads as before.
             Guarded([&] { program->ToolButton6Click(); });
             QCOMPARE(RowTexts(), rows);
@@ -404,22 +402,13 @@ void TestDamaged::aFolderThatCannotBeWrittenGetsNoFile()
         if (!user.Ok()) {
             QSKIP("root may not take another account here, and root meets no file mode");
         }
-        TProgram program;
-        // The first start cannot create the file: the fatal message, then the engine's own words.
-        QVERIFY(m_boxes->Texts.size() >= 2);
-        QCOMPARE(m_boxes->Texts[0], QStringLiteral("不能创建数据库，请重新运行"));
+        TProgram program(false);
+        // The first start cannot create the file: the fatal message alone, and the start goes no further (the
+        // program ends after it).
+        QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("不能创建数据库，请重新运行") });
         QCOMPARE(m_boxes->Captions[0], QStringLiteral("严重错误"));
-        QVERIFY2(m_boxes->Texts[1].contains(QStringLiteral("unable to open database file")),
-                 qPrintable(m_boxes->Texts[1]));
         QCOMPARE(program->ui->LstClasses->Count(), 0);
         QCOMPARE(program->Caption(), DesignCaption);
-
-        const qsizetype shown = m_boxes->Texts.size();
-        Guarded([&] { program->MNewToDoClick(); });
-        QCOMPARE(m_boxes->Texts.size(), shown + 1);
-        QVERIFY(m_boxes->Texts.last().contains(QStringLiteral("unable to open database file")));
-        QCOMPARE(program->ui->LstClasses->Count(), 0);
-        QVERIFY(program->isVisible());
     }
     QCOMPARE(FolderEntries(), QStringList());
 }

@@ -438,8 +438,13 @@ void TestRename::theEditorStaysWithItsTaskAcrossAReload()
     QCOMPARE(shown, expected);
     if (!gone) {
         QCOMPARE(program->Caption(), QStringLiteral("renamed b"));
+        QVERIFY(m_boxes->Texts.isEmpty());
+    } else {
+        // Nobody stored the name typed: the user is told, and Ctrl+N makes a task of it from the clipboard.
+        QCOMPARE(m_boxes->Texts,
+                 QStringList { TaskText::TaskGoneMessage + QLatin1Char('\n') + TaskText::NameOnClipboardLine });
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("renamed b"));
     }
-    QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 void TestRename::aFailedUpdateKeepsTheEditorOpen()
@@ -457,11 +462,12 @@ void TestRename::aFailedUpdateKeepsTheEditorOpen()
     QTest::keyClick(edit, Qt::Key_Return);
     QCOMPARE(m_boxes->Texts.size(), 1);
     QVERIFY2(m_boxes->Texts[0].contains(QStringLiteral("refused")), qPrintable(m_boxes->Texts[0]));
-    // The record and the row already carry the name; the editor still holds it for a later commit.
+    // Only a stored name is shown: the record and the row keep the old one, and the editor still holds the new
+    // one for a later commit.
     QVERIFY(edit->isVisible());
     QCOMPARE(edit->text(), QStringLiteral("refused name"));
-    QCOMPARE((*ClassesInfoList)[0].TABLENAME, QStringLiteral("refused name"));
-    QCOMPARE(ClassesInfoList->Items(0), QStringLiteral("refused name"));
+    QCOMPARE((*ClassesInfoList)[0].TABLENAME, QStringLiteral("one"));
+    QCOMPARE(ClassesInfoList->Items(0), QStringLiteral("one"));
     QCOMPARE(StoredName(ids[0]), QStringLiteral("one"));
     {
         TPeer peer;
