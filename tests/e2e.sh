@@ -121,6 +121,11 @@ answer "$confirm" shift+Tab space
 wait_sql "a confirmed clear removed the finished task" "select count(*) from TABLES" "0"
 wait_title "Halvory To-Do-List"
 
+# ---- another program's change shows up by itself: a task added with sqlite3 gets its row and status icon ----
+sql "insert into TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) values ('from sqlite3', '202401010000', '1', '1', '1')"
+for _ in $(seq 30); do [ "$(pixel $((X + 13)) $((Y + 14)))" = "#1F5FD6" ] && break; sleep 0.05; done
+check "a task another program added is shown within a second and a half" "$(pixel $((X + 13)) $((Y + 14)))" "#1F5FD6"
+
 # ---- closing the window ends the program: a window manager closes it as a user does, with Alt+F4 ----
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
@@ -137,6 +142,22 @@ wait "$app_pid" || status=$?
 app_pid=""
 check "closing the window ended the program with status 0" "$status" "0"
 kill "$wm_pid"; wait "$wm_pid" 2>/dev/null || true; wm_pid=""
+
+# ---- a first start that cannot create its file says so and ends, with a failure status and no window ----
+mkdir -p "$work/fatal/Link.dll" && cd "$work/fatal"
+win=""  # the window system hands the ids of the ended program's windows out again
+"$program" >"$work/fatal.log" 2>&1 &
+app_pid=$!
+fatal=$(box "严重错误")
+[ -n "$fatal" ] || fail "no message when the file cannot be created"
+answer "$fatal" Return
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program goes on after it could not create its file"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -ne 0 ] || fail "a failed first start ended with status 0"
+echo "ok: a failed first start ended with status $status"
 
 # ---- any argument keeps the window hidden ----
 mkdir "$work/hidden" && cd "$work/hidden"
