@@ -272,6 +272,8 @@ void TestDamaged::aDamagedOrForeignFileIsReportedAndNeverWritten()
         QVERIFY2(m_boxes->Texts[0].contains(engineWords), qPrintable(m_boxes->Texts[0]));
         QCOMPARE(program->ui->LstClasses->Count(), 0);
         QCOMPARE(program->Caption(), DesignCaption);
+        // The rows have their height all the same, so a task that the next read finds is laid out as painted.
+        QCOMPARE(program->ui->LstClasses->ItemHeight(), 28);
 
         // Every command that reads or writes says the same and leaves the window as it was.
         QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
@@ -409,6 +411,7 @@ void TestDamaged::aFolderThatCannotBeWrittenGetsNoFile()
         QCOMPARE(m_boxes->Captions[0], QStringLiteral("严重错误"));
         QCOMPARE(program->ui->LstClasses->Count(), 0);
         QCOMPARE(program->Caption(), DesignCaption);
+        QCOMPARE(program->ui->LstClasses->ItemHeight(), 28);
     }
     QCOMPARE(FolderEntries(), QStringList());
 }
