@@ -211,7 +211,7 @@ void TestRename::typingReplacesTheWholeName()
 
 void TestRename::aCommitStoresTheName_data()
 {
-    QTest::addColumn<bool>("enter");  // else the focus moves to the list
+    QTest::addColumn<int>("key");  // Enter, or 0: the focus moves to the list
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("rowText");
@@ -226,9 +226,9 @@ void TestRename::aCommitStoresTheName_data()
     const QString straddling = QString(254, u's') + smile + QStringLiteral("tail");
     const QString quoted = QStringLiteral("it's :_TABLENAME; 'x' a:b \"q\" \\ %");
 
-    for (const bool enter : { true, false }) {
-        const char *how = enter ? "Enter" : "leaving";
-        const auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s: %s", how, what) << enter; };
+    for (const int key : { int(Qt::Key_Return), int(Qt::Key_Enter), 0 }) {
+        const char *how = key == Qt::Key_Return ? "Enter" : key == Qt::Key_Enter ? "keypad Enter" : "leaving";
+        const auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s: %s", how, what) << key; };
         row("35 characters are their own row text") << a35 << a35 << a35 << a35;
         row("36 characters show 35 and dots") << a35 + "b" << a35 + "b" << a35 + "..." << a35 + "...";
         // Enter shows the row text, then the leave step that follows hiding the editor shows the message.
@@ -245,7 +245,7 @@ void TestRename::aCommitStoresTheName_data()
 
 void TestRename::aCommitStoresTheName()
 {
-    QFETCH(bool, enter);
+    QFETCH(int, key);
     QFETCH(QString, typed);
     QFETCH(QString, stored);
     QFETCH(QString, rowText);
@@ -261,8 +261,8 @@ void TestRename::aCommitStoresTheName()
     QCOMPARE(edit->text(), typed);
     list->SetItemIndex(2);
     TStatements statements;
-    if (enter) {
-        QTest::keyClick(edit, Qt::Key_Return);
+    if (key != 0) {
+        QTest::keyClick(edit, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         QVERIFY(list->hasFocus());
         // Enter makes the renamed row the current one.
         QCOMPARE(list->ItemIndex(), 1);
@@ -291,14 +291,15 @@ void TestRename::aCommitStoresTheName()
 
 void TestRename::anEmptyEditorStoresNothing_data()
 {
-    QTest::addColumn<bool>("enter");
-    QTest::newRow("Enter") << true;
-    QTest::newRow("leaving") << false;
+    QTest::addColumn<int>("key");  // Enter, or 0: the focus moves to the list
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("leaving") << 0;
 }
 
 void TestRename::anEmptyEditorStoresNothing()
 {
-    QFETCH(bool, enter);
+    QFETCH(int, key);
     const QString name = QString(40, u'k');
     const QList<int> ids = Seed({ name, QStringLiteral("last") });
     TProgram program;
@@ -308,8 +309,8 @@ void TestRename::anEmptyEditorStoresNothing()
     QTest::keyClick(edit, Qt::Key_Backspace);
     QVERIFY(edit->text().isEmpty());
     TStatements statements;
-    if (enter) {
-        QTest::keyClick(edit, Qt::Key_Return);
+    if (key != 0) {
+        QTest::keyClick(edit, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     } else {
         program->ui->LstClasses->setFocus(Qt::OtherFocusReason);
     }
