@@ -68,6 +68,23 @@ bool IsWebAddress(const QString &text)
         || probe.startsWith(QLatin1String("www."));
 }
 
+QString WebAddress(const QString &name)
+{
+    if (!IsWebAddress(name)) {
+        return {};
+    }
+    const QString trimmed = TrimControl(name);
+    qsizetype end = 0;
+    while (end < trimmed.size() && trimmed.at(end).unicode() > 0x20 && !trimmed.at(end).isSpace()) {
+        ++end;
+    }
+    const QString address = trimmed.left(end);
+    if (AsciiLower(address).startsWith(QLatin1String("www."))) {
+        return QStringLiteral("http://") + address;
+    }
+    return address;
+}
+
 QString CutToNameLimit(const QString &name, bool *cut)
 {
     const bool tooLong = name.size() > NameLimit;

@@ -33,6 +33,10 @@ QString AsciiLower(const QString &text);
 // True when the trimmed text begins with "http://", "https://" or "www.", ignoring ASCII case.
 bool IsWebAddress(const QString &text);
 
+// The address that a web-address name opens: the trimmed name up to its first white space, with "http://" in front
+// of one that begins with "www.". Empty when the name is no web address.
+QString WebAddress(const QString &name);
+
 // Cuts a name to the name limit; tells whether anything was cut.
 QString CutToNameLimit(const QString &name, bool *cut = nullptr);
 

@@ -11,6 +11,19 @@
 #include <QUrl>
 
 namespace {
+const QString CannotOpenCaption = QStringLiteral("无法打开网址");
+
+// Hands an address to the desktop's URL handler as one URL, never through a shell. Its path, query and fragment
+// go as typed; an address without a host cannot be opened.
+bool OpenWebAddress(const QString &address)
+{
+    const QUrl url(address, QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
 // The zones of a row along X, fixed whatever the row's width: status icon, name, delete icon.
 constexpr int NameZoneEnd = 340;
 constexpr int DeleteZoneEnd = 364;
@@ -36,9 +49,9 @@ void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool double
             if (X < W + 10) {
                 SetStatus(info.ID, (info.TotaLPages + 1) % 2);
             } else if (X < NameZoneEnd) {
-                const QString address = TaskText::TrimControl(info.TABLENAME);
-                if (TaskText::IsWebAddress(address)) {
-                    QDesktopServices::openUrl(QUrl::fromUserInput(address));
+                const QString address = TaskText::WebAddress(info.TABLENAME);
+                if (!address.isEmpty() && !OpenWebAddress(address)) {
+                    SetCaption(CannotOpenCaption);
                 }
             } else if (X <= DeleteZoneEnd) {
                 // The second press of a double click finds another task under the pointer: it deletes nothing.

@@ -125,6 +125,8 @@ private slots:
     void aDoubleClickOnTheStatusIconTogglesTwiceAndOpensTheEditor();
     void aWebAddressIsHandedOnTrimmed_data();
     void aWebAddressIsHandedOnTrimmed();
+    void anAddressThatCannotBeOpenedSaysSo_data();
+    void anAddressThatCannotBeOpenedSaysSo();
     void aPressInTheDeleteZoneKeepsTheOrder();
     void aDoubleClickInTheDeleteZoneDeletesOneTask_data();
     void aDoubleClickInTheDeleteZoneDeletesOneTask();
@@ -275,12 +277,30 @@ void TestPointer::aDoubleClickOnTheStatusIconTogglesTwiceAndOpensTheEditor()
 void TestPointer::aWebAddressIsHandedOnTrimmed_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("opened");  // the address as the desktop receives it; empty: nothing is opened
-    QTest::newRow("blanks and HTTPS in capitals, with words after the address")
-        << "   HTTPS://Example.org/Tasks/ToDo and More Words  "
-        << "https://example.org/Tasks/ToDo and More Words";
-    QTest::newRow("control characters before www.") << "\t\nWWW.example.org/Page"
+    // The address as the desktop receives it, encoded as it goes to the browser; empty: nothing is opened.
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("www. gets http:// and leaves the note behind")
+        << QString::fromUtf8("www.example.com 明天看") << "http://www.example.com";
+    QTest::newRow("https with a note after a blank")
+        << QString::fromUtf8("https://example.com 周五前回复") << "https://example.com";
+    QTest::newRow("a blank ends the address, nothing is escaped") << "http://EXAMPLE.com/a b"
+                                                                  << "http://example.com/a";
+    QTest::newRow("an upper-case scheme alone") << "HTTPS://x.org"
+                                                << "https://x.org";
+    QTest::newRow("leading blanks; path, query and fragment keep their case")
+        << "   HTTPS://Example.org/Tasks/ToDo?Q=A&b=C#Top and More Words  "
+        << "https://example.org/Tasks/ToDo?Q=A&b=C#Top";
+    QTest::newRow("control characters before WWW.") << "\t\nWWW.Example.org/Page"
                                                     << "http://www.example.org/Page";
+    QTest::newRow("a tab ends the address") << "https://example.com/list\tbuy milk"
+                                            << "https://example.com/list";
+    QTest::newRow("an ideographic space ends the address")
+        << QString::fromUtf8("https://example.com/x\u3000明天") << "https://example.com/x";
+    QTest::newRow("a CJK path goes as typed, in UTF-8")
+        << QString::fromUtf8("https://example.com/路径?q=中文 备注")
+        << "https://example.com/%E8%B7%AF%E5%BE%84?q=%E4%B8%AD%E6%96%87";
+    QTest::newRow("a typed escape stays as typed") << "http://x.org/a%20b?c=%2F"
+                                                   << "http://x.org/a%20b?c=%2F";
     QTest::newRow("ftp is no web address") << "ftp://example.org/file"
                                            << "";
     QTest::newRow("an address after other words") << "see http://example.org"
@@ -300,11 +320,42 @@ void TestPointer::aWebAddressIsHandedOnTrimmed()
         QVERIFY(m_urls->Opened.isEmpty());
     } else {
         QCOMPARE(m_urls->Opened.size(), 1);
-        QCOMPARE(m_urls->Opened[0].toString(), opened);
+        QCOMPARE(QString::fromLatin1(m_urls->Opened[0].toEncoded()), opened);
     }
     QCOMPARE(program->Caption(), name);
     QCOMPARE(StoredStatuses(), (QStringList { "1", "1" }));
     QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestPointer::anAddressThatCannotBeOpenedSaysSo_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("handled");  // whether the desktop has a handler for the scheme
+    QTest::newRow("the desktop cannot open it") << "https://example.org/page" << false;
+    QTest::newRow("an address without a host") << QString::fromUtf8("http:// 备注") << true;
+}
+
+void TestPointer::anAddressThatCannotBeOpenedSaysSo()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, handled);
+    if (!handled) {
+        // With no handler of ours, the headless platform reports that it cannot open the address.
+        m_urls.reset();
+    }
+    Seed({ name, "other" });
+    TProgram program;
+
+    Press(program.Form(), 0, 100);
+
+    QCOMPARE(program->Caption(), QStringLiteral("无法打开网址"));
+    if (m_urls) {
+        QVERIFY(m_urls->Opened.isEmpty());
+    }
+    QVERIFY(m_boxes->Texts.isEmpty());
+    // The next press on another row shows its name again.
+    Press(program.Form(), 1, 100);
+    QCOMPARE(program->Caption(), QStringLiteral("other"));
 }
 
 void TestPointer::aPressInTheDeleteZoneKeepsTheOrder()
