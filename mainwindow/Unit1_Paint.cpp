@@ -17,9 +17,9 @@ void DrawFrame(QPainter *painter, const TRect &row, const QColor &outline, const
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setPen(QPen(outline, 1, Qt::SolidLine));
     painter->setBrush(fill);
-    // The outline covers the pixels from the frame's left/top up to, not including, its right/bottom.
-    const QRectF frame(row.Left + 3, row.Top + 3, (row.Right - 3) - (row.Left + 3) - 1,
-                       (row.Bottom - 3) - (row.Top + 3) - 1);
+    // The outline's pixels run from Left + 3 to Right - 5 across and from Top + 3 to Bottom - 4 down: on a row
+    // 360 pixels wide, x = 3 to 355.
+    const QRectF frame(row.Left + 3, row.Top + 3, (row.Right - 5) - (row.Left + 3), (row.Bottom - 4) - (row.Top + 3));
     painter->drawRoundedRect(frame, CornerEllipse / 2.0, CornerEllipse / 2.0);
 }
 

@@ -171,6 +171,20 @@ void TestPaint::marginsAndOutline()
     QCOMPARE(image.pixelColor(300, selected.Top + 14), highlight);
     QCOMPARE(image.pixelColor(200, open.Top + 3), Colors::ListColor);
     QCOMPARE(image.pixelColor(300, open.Top + 14), Colors::ListColor);
+    // The outline's columns: x = 3 to 355 on the 360-pixel row, the same at every height.
+    int leftmost = image.width();
+    int rightmost = -1;
+    for (int y = selected.Top; y < selected.Bottom; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == Colors::clRed) {
+                leftmost = std::min(leftmost, x);
+                rightmost = std::max(rightmost, x);
+            }
+        }
+    }
+    QCOMPARE(selected.Right, 360);
+    QCOMPARE(leftmost, 3);
+    QCOMPARE(rightmost, 355);
     // Its text keeps the colour of its status.
     QVERIFY(CountColour(image, QRect(26, selected.Top + 4, 200, 18), Colors::clGray) > 5);
 }
