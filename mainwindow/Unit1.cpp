@@ -427,18 +427,21 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     if (watched == ui->Panel1) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
         if (event->type() == QEvent::MouseButtonPress) {
-            const auto button = static_cast<QMouseEvent *>(event)->button();
-            Guarded([&] { Panel1MouseDown(button); });
+            Guarded([&] { Panel1MouseDown(mouse->button(), mouse->globalPosition().toPoint()); });
             return true;
         }
         if (event->type() == QEvent::MouseButtonDblClick) {
             // The second press of a double click: the double-click handler first, then the press.
-            const auto button = static_cast<QMouseEvent *>(event)->button();
-            if (button == Qt::LeftButton) {
+            if (mouse->button() == Qt::LeftButton) {
                 Guarded([&] { Panel1DblClick(); });
             }
-            Guarded([&] { Panel1MouseDown(button); });
+            Guarded([&] { Panel1MouseDown(mouse->button(), mouse->globalPosition().toPoint()); });
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonRelease) {
+            Guarded([&] { Panel1MouseMove(mouse->buttons(), mouse->globalPosition().toPoint()); });
             return true;
         }
         return QWidget::eventFilter(watched, event);

@@ -64,7 +64,8 @@ public:
 
     // presses on the rows and the placeholder (Unit1_Pointer.cpp)
     void LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool doubleClick = false);
-    void Panel1MouseDown(Qt::MouseButton Button);
+    void Panel1MouseDown(Qt::MouseButton Button, QPoint globalPos = {});
+    void Panel1MouseMove(Qt::MouseButtons Buttons, QPoint globalPos);
     void Panel1DblClick();
 
     // in-place rename (Unit1_Rename.cpp)
@@ -157,6 +158,13 @@ private:
         QString name;
     };
     TStoredEdit m_storedEdit;
+    // A left press on the placeholder, waiting for the pointer to move far enough to start moving the window.
+    struct TWindowDrag
+    {
+        bool armed = false;
+        QPoint from;  // where the press fell, on the screen
+    };
+    TWindowDrag m_windowDrag;
     // The task that the first press of a double click deleted; its second press deletes nothing.
     bool m_deletedOnPress = false;
     std::unique_ptr<TForm3> m_form3;

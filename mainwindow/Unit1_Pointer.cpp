@@ -7,6 +7,7 @@
 #include "ui_Unit1.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -95,7 +96,7 @@ void TForm1::SetStatus(qint64 id, int status)
     }
 }
 
-void TForm1::Panel1MouseDown(Qt::MouseButton Button)
+void TForm1::Panel1MouseDown(Qt::MouseButton Button, QPoint globalPos)
 {
     TListBox *list = ui->LstClasses;
     list->ClearSelection();
@@ -106,11 +107,31 @@ void TForm1::Panel1MouseDown(Qt::MouseButton Button)
             list->setFocus(Qt::MouseFocusReason);
         }
         Panel1Tag = 0;
-        PerformSystemMove();
+        // The window moves only once the pointer does, with the button held (Panel1MouseMove): a click, however
+        // short, leaves it where it is, and the second press of a double click still reaches the placeholder.
+        m_windowDrag = { true, globalPos };
         ui->btnDel->setEnabled(false);
     } else if (Button == Qt::RightButton) {
         MDelToDo->setEnabled(false);
     }
+}
+
+void TForm1::Panel1MouseMove(Qt::MouseButtons Buttons, QPoint globalPos)
+{
+    if (!m_windowDrag.armed) {
+        return;
+    }
+    if (!Buttons.testFlag(Qt::LeftButton)) {
+        m_windowDrag.armed = false;
+        return;
+    }
+    const QPoint moved = globalPos - m_windowDrag.from;
+    if (moved.manhattanLength() <= QApplication::startDragDistance()) {
+        return;
+    }
+    m_windowDrag.armed = false;
+    // From here the window system moves the window with the pointer until the button is released.
+    PerformSystemMove();
 }
 
 void TForm1::Panel1DblClick()

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# What the window manager decides: the real program under a virtual X server with openbox, driven by xdotool.
+# Presses on the placeholder as short as a touchpad tap gives (press and release with nothing in between) must
+# neither move the window nor leave the window manager moving it; a drag moves it; a double click adds one task;
+# the pin keeps the window above another one, and unpinning lets it go below again.
+set -euo pipefail
+
+program=$(realpath "$1")
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+check() { # check "what" actual expected
+    if [ "$2" != "$3" ]; then fail "$1: got '$2', expected '$3'"; fi
+    echo "ok: $1"
+}
+
+exec 3<> "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/displayfd")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+export LC_ALL=C.UTF-8
+
+# openbox with its default configuration; it runs the start-up command once it manages the screen.
+HOME="$work" openbox --sm-disable --startup "touch $work/wm-ready" >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$work/wm-ready" ] && break; sleep 0.05; done
+[ -e "$work/wm-ready" ] || fail "openbox did not start: $(cat "$work/openbox.log")"
+
+cd "$work"
+"$program" >"$work/app.log" 2>&1 &
+pids+=($!)
+win=$(xdotool search --sync --limit 1 --name '^新任务$' 2>/dev/null | head -n1) || true
+[ -n "$win" ] || fail "no window titled 新任务"
+sleep 0.5
+
+# The window's place, for comparisons: under a reparenting window manager xdotool's figure carries the frame's
+# offset, the same at every place.
+place() { xdotool getwindowgeometry "$win" | sed -n 's/^ *Position: \([0-9-]*,[0-9-]*\).*/\1/p'; }
+tasks() { sqlite3 "$work/Link.dll" 'select count(*) from TABLES'; }
+pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | tail -n1 | grep -o '#[0-9A-F]\{6\}'; }
+far_x=800 far_y=700  # a point on the bare desktop, away from the window
+away() { xdotool mousemove $far_x $far_y; sleep 0.1; }
+# The screen position of the window's client origin, found with the pointer: sets X and Y.
+origin() {
+    away
+    xdotool mousemove --sync --window "$win" 0 0
+    eval "$(xdotool getmouselocation --shell)"
+    away
+}
+# A point of the placeholder in window coordinates, clear of its caption; it stays on the placeholder while the
+# list holds fewer than 14 rows. (The pointer is moved there from elsewhere: xdotool's --sync waits for a move.)
+panel_x=20
+panel_y=400
+to_panel() { xdotool mousemove --sync $((X + panel_x)) $((Y + panel_y)); }
+origin
+start=$(place)
+
+# ---- a zero-length click on the placeholder moves nothing, and the next click elsewhere neither ----
+for try in $(seq 8); do
+    to_panel
+    xdotool mousedown 1 mouseup 1
+    sleep 0.2
+    away
+    xdotool click 1
+    sleep 0.3
+    [ "$(place)" = "$start" ] || fail "zero-length click $try: the window moved from $start to $(place)"
+done
+echo "ok: eight zero-length clicks on the placeholder left the window at $start"
+
+# ---- a press held while the pointer moves less than the drag distance moves nothing ----
+to_panel
+xdotool mousedown 1
+xdotool mousemove --sync $((X + panel_x + 2)) $((Y + panel_y + 1))
+sleep 0.2
+xdotool mouseup 1
+sleep 0.2
+away
+xdotool click 1
+sleep 0.3
+check "a press that moved 3 pixels left the window in place" "$(place)" "$start"
+
+# ---- zero-length double clicks on the placeholder add exactly one task each ----
+for try in $(seq 4); do
+    before=$(tasks)
+    to_panel
+    xdotool mousedown 1 mouseup 1 mousedown 1 mouseup 1
+    for _ in $(seq 40); do [ "$(tasks)" != "$before" ] && break; sleep 0.05; done
+    sleep 0.3
+    check "zero-length double click $try added one task" "$(tasks)" "$((before + 1))"
+    check "zero-length double click $try left the window in place" "$(place)" "$start"
+    away
+    sleep 0.6  # beyond the double-click interval: the next two presses are a double click of their own
+done
+
+# ---- a drag beyond the drag distance moves the window with the pointer ----
+# The first step (8 + 6 pixels) is beyond Qt's drag distance of 10: the window manager takes over from there and
+# moves the window by the rest of the way.
+to_panel
+xdotool mousedown 1
+xdotool mousemove --sync $((X + panel_x + 8)) $((Y + panel_y + 6))
+sleep 0.2
+for step in 1 2 3 4 5 6; do
+    xdotool mousemove --sync $((X + panel_x + 8 + step * 10)) $((Y + panel_y + 6 + step * 5))
+    sleep 0.05
+done
+sleep 0.2
+xdotool mouseup 1
+sleep 0.3
+IFS=, read -r start_x start_y <<<"$start"
+check "a drag moved the window with the pointer" "$(place)" "$((start_x + 60)),$((start_y + 30))"
+moved=$(place)
+away
+xdotool click 1
+sleep 0.3
+check "the move ended with the release" "$(place)" "$moved"
+origin
+
+# ---- the pin keeps the window above another; unpinning lets it go below again ----
+# Another window over the placeholder's point, with a colour of its own.
+xlogo -bg '#00FF00' -fg '#00FF00' -geometry 300x200+$((X + panel_x - 50))+$((Y + panel_y - 100)) >"$work/xlogo.log" 2>&1 &
+pids+=($!)
+other=$(xdotool search --sync --limit 1 --class '^xlogo$' 2>/dev/null | head -n1) || true
+[ -n "$other" ] || fail "no second window"
+seen() { pixel $((X + panel_x)) $((Y + panel_y)); }
+raise_other() { xdotool windowactivate --sync "$other" 2>/dev/null || true; sleep 0.4; }
+pin() { xdotool mousemove --sync $((X + 346)) $((Y + 447)) click 1; away; sleep 0.4; }
+raise_other
+check "the other window covers the unpinned window" "$(seen)" "#00FF00"
+pin
+check "the pinned window comes above" "$(seen)" "#8491FF"
+raise_other
+check "the pinned window stays above the activated other window" "$(seen)" "#8491FF"
+pin
+raise_other
+check "after unpinning, the other window goes above again" "$(seen)" "#00FF00"
+
+kill -0 "${pids[2]}" || fail "the program ended"
+echo "e2e under a window manager: all checks passed"
