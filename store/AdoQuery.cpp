@@ -7,6 +7,8 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <limits>
+
 namespace {
 
 QString ErrorText(const QSqlError &error)
@@ -217,6 +219,19 @@ void TWriteTransaction::Commit()
 
 // ---- TField ----
 
+namespace {
+// Decimal text as an integer within [min, max]; anything else is a conversion error.
+qint64 DecimalValue(const QString &text, qint64 min, qint64 max)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok || value < min || value > max) {
+        throw TStoreError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    }
+    return value;
+}
+}  // namespace
+
 QString TField::AsString() const
 {
     return m_value.isNull() ? QStringLiteral("") : m_value.toString();
@@ -255,13 +270,8 @@ int TField::AsInteger() const
     default:
         break;
     }
-    const QString text = m_value.toString();
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok) {
-        throw TStoreError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    }
-    return value;
+    return static_cast<int>(
+        DecimalValue(m_value.toString(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 qint64 TField::AsLargeInt() const
@@ -277,13 +287,7 @@ qint64 TField::AsLargeInt() const
     default:
         break;
     }
-    const QString text = m_value.toString();
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok) {
-        throw TStoreError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    }
-    return value;
+    return DecimalValue(m_value.toString(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
 }
 
 // ---- TAdoQuery ----

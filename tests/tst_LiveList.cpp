@@ -73,7 +73,17 @@ void PressKey(TForm1 &form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::N
     QTest::keyClick(focus ? focus : &form, key, modifiers);
 }
 
-// The program's own trigger for a store that refuses every rename.
+// A fresh task table with these open tasks.
+void Seed(const QStringList &names)
+{
+    TPeer peer;
+    peer.CreateTable();
+    for (const QString &name : names) {
+        peer.Add(name);
+    }
+}
+
+// A store that refuses every rename.
 const QString RefuseRenames
     = QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF TABLENAME ON TABLES BEGIN SELECT RAISE(ABORT, 'disk "
                      "full'); END");
@@ -194,13 +204,7 @@ void TestLiveList::aCommandOnATaskAnotherProgramDeletedIsTold_data()
 void TestLiveList::aCommandOnATaskAnotherProgramDeletedIsTold()
 {
     QFETCH(QString, command);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("a"));
-        peer.Add(QStringLiteral("b"));
-        peer.Add(QStringLiteral("c"));
-    }
+    Seed({ "a", "b", "c" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     if (command == "rename") {
@@ -333,11 +337,7 @@ void TestLiveList::aFailedLoadLeavesTheFileUnlocked()
 
 void TestLiveList::closingKeepsANameThatCouldNotBeStored()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("a"));
-    }
+    Seed({ "a" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -372,11 +372,7 @@ void TestLiveList::closingKeepsANameThatCouldNotBeStored()
 
 void TestLiveList::aKeyReleasedWithoutItsPressDoesNothing()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("a"));
-    }
+    Seed({ "a" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -392,12 +388,7 @@ void TestLiveList::aKeyReleasedWithoutItsPressDoesNothing()
 
 void TestLiveList::aFailedRenameDuringDeleteIsToldOnce()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("a"));
-        peer.Add(QStringLiteral("b"));
-    }
+    Seed({ "a", "b" });
     TProgram program;
     DoubleClickRow(program.Form(), 0);
     QTest::keyClicks(program->ui->Edit1, QStringLiteral("typed"));
@@ -468,11 +459,7 @@ void TestLiveList::undoBringsBackWhatCommandsTookAway()
 
 void TestLiveList::undoLeavesATaskAnotherProgramChanged()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("a"));
-    }
+    Seed({ "a" });
     TProgram program;
     DoubleClickRow(program.Form(), 0);
     QTest::keyClicks(program->ui->Edit1, QStringLiteral("mine"));
