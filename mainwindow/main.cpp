@@ -1,11 +1,17 @@
 #include "mainwindow/Application.h"
+#include "mainwindow/CommandLine.h"
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
 
 #include <memory>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
+    // --help and --version answer before anything else starts.
+    if (const std::optional<int> status = CommandLine::AnswerInfoOption(argc, argv)) {
+        return *status;
+    }
     TApplication app(argc, argv);
     // Any argument keeps the window hidden for the whole run.
     app.ShowMainForm = argc <= 1;

@@ -1,0 +1,52 @@
+#include "mainwindow/CommandLine.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace CommandLine {
+
+namespace {
+
+const char HelpText[] = "Usage: tiskel [--help | --version | ARGUMENT...]\n"
+                        "\n"
+                        "Tiskel is a small to-do list in one window, with a Simplified Chinese interface.\n"
+                        "\n"
+                        "Its tasks are kept in the file Link.dll in the current working folder; a first\n"
+                        "start in a folder creates it. Started from the desktop's menu, Tiskel works in\n"
+                        "$XDG_DATA_HOME/tiskel (by default ~/.local/share/tiskel).\n"
+                        "\n"
+                        "  --help      show this help and exit\n"
+                        "  --version   show the version and exit\n"
+                        "\n"
+                        "Any other argument starts Tiskel with its window hidden.\n";
+
+bool Has(int argc, const char *const *argv, const char *option)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] && std::strcmp(argv[i], option) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Print(const char *text)
+{
+    const bool written = std::fputs(text, stdout) >= 0;
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+std::optional<int> AnswerInfoOption(int argc, const char *const *argv)
+{
+    if (Has(argc, argv, "--help")) {
+        return Print(HelpText);
+    }
+    if (Has(argc, argv, "--version")) {
+        return Print("tiskel " TISKEL_VERSION "\n");
+    }
+    return std::nullopt;
+}
+
+}  // namespace CommandLine

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+
+// The options that the program answers without starting: "--help" and "--version".
+namespace CommandLine {
+
+// When an argument is "--help" (or else "--version"), writes its text to standard output and returns the exit
+// status: 0, or 1 when the text could not be written. Otherwise returns nothing, and the program starts, with its
+// window hidden when there is any argument. Touches no file either way.
+std::optional<int> AnswerInfoOption(int argc, const char *const *argv);
+
+}  // namespace CommandLine
