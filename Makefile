@@ -27,11 +27,12 @@ bench: deps
 	@cmake --build build-bench -j$(JOBS)
 	./tools/run-bench.sh build-bench
 
-# A Debian package of a Release build: build-pkg/tiskel_<version>_<arch>.deb
+# A Debian package of a Release build: build-pkg/tiskel_<version>_<arch>.deb, checked by lintian and appstreamcli
 package: deps
 	@cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build build-pkg -j$(JOBS)
 	cd build-pkg && cpack -G DEB
+	./tools/check-package.sh build-pkg/tiskel_$$(sed -n 's/^project(Tiskel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-fuzz build-pkg

@@ -1,9 +1,9 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DAPPSTREAMCLI=... [-DOVERRIDES=...] -P CheckInstallTree.cmake
+# cmake -DBUILD_DIR=... -DPREFIX=... -DAPPSTREAMCLI=... -DDESKTOP_FILE_VALIDATE=... -P CheckInstallTree.cmake
 #
 # Installs the build into a scratch root as a package would (under /usr), checks that every file a
-# desktop needs is where menus, icon themes and software centres look, and has appstreamcli
-# validate the installed tree as a whole.
-foreach(var BUILD_DIR PREFIX APPSTREAMCLI)
+# desktop needs is where menus, icon themes, man and software centres look, and has the desktop
+# entry and appstreamcli validate the installed tree as a whole, without overrides.
+foreach(var BUILD_DIR PREFIX APPSTREAMCLI DESKTOP_FILE_VALIDATE)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "${var} is not set")
     endif()
@@ -21,25 +21,31 @@ endif()
 set(root ${PREFIX}/usr)
 foreach(file
         bin/tiskel
+        libexec/tiskel/tiskel-menu
         share/applications/tiskel.desktop
         share/icons/hicolor/scalable/apps/tiskel.svg
-        share/metainfo/tiskel.metainfo.xml)
+        share/metainfo/org.example.tiskel.metainfo.xml
+        share/man/man1/tiskel.1.gz
+        share/doc/tiskel/copyright
+        share/doc/tiskel/changelog.gz)
     if(NOT EXISTS ${root}/${file})
         message(FATAL_ERROR "not installed: ${file}")
     endif()
 endforeach()
-# The menu entry starts the installed program by name and shows the installed icon.
+# The menu entry starts the installed launcher and shows the installed icon.
 file(READ ${root}/share/applications/tiskel.desktop entry)
-foreach(line "Exec=tiskel\n" "Icon=tiskel\n")
+foreach(line "Exec=/usr/libexec/tiskel/tiskel-menu\n" "Icon=tiskel\n")
     string(FIND "${entry}" "${line}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "the desktop entry lacks ${line}")
     endif()
 endforeach()
 
-separate_arguments(overrides UNIX_COMMAND "${OVERRIDES}")
-execute_process(COMMAND ${APPSTREAMCLI} validate-tree --no-net ${overrides} ${PREFIX}
-                RESULT_VARIABLE result)
+execute_process(COMMAND ${DESKTOP_FILE_VALIDATE} ${root}/share/applications/tiskel.desktop RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "desktop-file-validate failed: ${result}")
+endif()
+execute_process(COMMAND ${APPSTREAMCLI} validate-tree --no-net --pedantic ${PREFIX} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "appstreamcli validate-tree failed: ${result}")
 endif()

@@ -1,19 +1,76 @@
 # Installing Tiskel as a desktop program, its Debian package, and the checks of its desktop metadata.
 #
-#   cmake --install <build> [--prefix /usr]   the program, menu entry, icon and AppStream metainfo
-#   make package                               a Release build in build-pkg packed by CPack into a .deb
+#   cmake --install <build> [--prefix /usr]   the program, its menu entry and launcher, icon, AppStream
+#                                              metainfo, man page, licence and changelog
+#   make package                               a Release build in build-pkg packed by CPack into a .deb,
+#                                              then checked by lintian and appstreamcli (tools/check-package.sh)
 include(GNUInstallDirs)
 
-set(TISKEL_DESKTOP_FILE ${PROJECT_SOURCE_DIR}/resources/tiskel.desktop)
-set(TISKEL_METAINFO_FILE ${PROJECT_SOURCE_DIR}/resources/tiskel.metainfo.xml)
+set(TISKEL_DESKTOP_IN ${PROJECT_SOURCE_DIR}/resources/tiskel.desktop.in)
+set(TISKEL_METAINFO_FILE ${PROJECT_SOURCE_DIR}/resources/org.example.tiskel.metainfo.xml)
 set(TISKEL_APP_ICON ${PROJECT_SOURCE_DIR}/resources/icons/tiskel.svg)
+set(TISKEL_MAN_PAGE ${PROJECT_SOURCE_DIR}/resources/tiskel.1)
+set(TISKEL_CHANGELOG ${PROJECT_SOURCE_DIR}/resources/debian/changelog)
+set(TISKEL_COPYRIGHT ${PROJECT_SOURCE_DIR}/resources/debian/copyright)
+set(TISKEL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tiskel)
+set(TISKEL_LAUNCHER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/tiskel)
+
+# The project's version is the one version number: the newest entries of the changelog and of the
+# metainfo's releases must name it.
+file(STRINGS ${TISKEL_CHANGELOG} changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^tiskel \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "resources/debian/changelog begins with '${changelog_head}', not version ${PROJECT_VERSION}")
+endif()
+file(READ ${TISKEL_METAINFO_FILE} metainfo)
+if(NOT metainfo MATCHES "<releases>[ \n]*<release version=\"${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "the newest release of ${TISKEL_METAINFO_FILE} is not version ${PROJECT_VERSION}")
+endif()
 
 install(TARGETS tiskel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The desktop entry's name is the one the program gives itself (QGuiApplication::desktopFileName),
-# so window managers match the running window to its menu entry and icon.
-install(FILES ${TISKEL_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+if(WIN32)
+    return()
+endif()
+
+# ---- The rest is for Linux desktops: menu entry, launcher, metadata, man page, Debian package ----
+
+# Bind every symbol at start-up, so the relocations can be made read-only (Debian's hardening).
+target_link_options(tiskel PRIVATE "LINKER:-z,relro" "LINKER:-z,now")
+# A stripped program keeps no compiler notes either.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tiskel\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+")
+
+# The menu entry starts the launcher, which starts Tiskel in the user's data folder. The launcher finds
+# the program by its place relative to its own; the entry names the launcher by its installed path.
+file(RELATIVE_PATH TISKEL_BIN_FROM_LAUNCHER /prefix/${TISKEL_LAUNCHER_DIR} /prefix/${CMAKE_INSTALL_BINDIR})
+configure_file(${PROJECT_SOURCE_DIR}/resources/tiskel-menu.in ${PROJECT_BINARY_DIR}/tiskel-menu @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/tiskel-menu DESTINATION ${TISKEL_LAUNCHER_DIR})
+install(CODE "
+    set(TISKEL_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${TISKEL_LAUNCHER_DIR}/tiskel-menu\")
+    set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/tiskel.desktop\")
+    message(STATUS \"Installing: \${entry}\")
+    configure_file(\"${TISKEL_DESKTOP_IN}\" \"\${entry}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")
+")
 install(FILES ${TISKEL_APP_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${TISKEL_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The man page and the changelog, compressed as Debian keeps them (no name or time stamp in the gzip header).
+foreach(doc IN ITEMS TISKEL_MAN_PAGE TISKEL_CHANGELOG)
+    get_filename_component(name ${${doc}} NAME)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${name}.gz
+                       COMMAND ${CMAKE_COMMAND} -E copy ${${doc}} ${PROJECT_BINARY_DIR}/${name}
+                       COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/${name}
+                       DEPENDS ${${doc}} VERBATIM)
+    list(APPEND TISKEL_COMPRESSED_DOCS ${PROJECT_BINARY_DIR}/${name}.gz)
+endforeach()
+add_custom_target(tiskel_docs ALL DEPENDS ${TISKEL_COMPRESSED_DOCS})
+install(FILES ${PROJECT_BINARY_DIR}/tiskel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${TISKEL_COPYRIGHT} DESTINATION ${TISKEL_DOC_DIR})
 
 # Debian package. dpkg-shlibdeps finds the libraries the binary links (libqt6widgets6, libqt6gui6,
 # libqt6sql6, libqt6core6, libc6, libstdc++6); what the program loads at run time (the SQLite
@@ -28,7 +85,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small to-do list with a Chinese interface
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Tiskel keeps a short list of tasks in one small window: add, rename, tick off\n"
     "and clear finished tasks, order the list and pin the window above all others.\n"
-    "The tasks are kept in the file Link.dll in the folder the program is started from.")
+    "Started from the menu, it keeps its tasks in ~/.local/share/tiskel; started\n"
+    "from a terminal, in the file Link.dll of the current folder.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -52,21 +111,18 @@ if(BUILD_TESTING)
         set(APPSTREAMCLI appstreamcli)
     endif()
 
-    # The component id is the desktop entry's name, "tiskel", as the running program reports it;
-    # AppStream only recommends a reverse-DNS id there, so that one note is not a failure.
-    set(TISKEL_APPSTREAM_OVERRIDES --override=cid-desktopapp-is-not-rdns=info)
-
-    add_test(NAME validate-desktop COMMAND ${DESKTOP_FILE_VALIDATE} ${TISKEL_DESKTOP_FILE})
-    add_test(NAME validate-metainfo
-             COMMAND ${APPSTREAMCLI} validate --no-net ${TISKEL_APPSTREAM_OVERRIDES} ${TISKEL_METAINFO_FILE})
-    # Installs into a scratch prefix and checks the tree as a whole: the metainfo's launchable
-    # finds the desktop entry, and the entry's icon is in the theme.
+    add_test(NAME validate-metainfo COMMAND ${APPSTREAMCLI} validate --no-net --pedantic ${TISKEL_METAINFO_FILE})
+    # Installs into a scratch prefix and checks the tree as a whole: every file is in place, the
+    # desktop entry is valid and starts the launcher, the metainfo's launchable finds the entry, and
+    # the entry's icon is in the theme.
     add_test(NAME validate-install-tree
              COMMAND ${CMAKE_COMMAND}
                      -DBUILD_DIR=${PROJECT_BINARY_DIR}
                      -DPREFIX=${PROJECT_BINARY_DIR}/install-check
                      -DAPPSTREAMCLI=${APPSTREAMCLI}
-                     "-DOVERRIDES=${TISKEL_APPSTREAM_OVERRIDES}"
+                     -DDESKTOP_FILE_VALIDATE=${DESKTOP_FILE_VALIDATE}
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstallTree.cmake)
-    set_tests_properties(validate-desktop validate-metainfo validate-install-tree PROPERTIES TIMEOUT 120)
+    # The menu's launcher, run from an installed tree: the tasks land in the data folder.
+    add_test(NAME launcher COMMAND ${PROJECT_SOURCE_DIR}/tests/launcher.sh ${PROJECT_BINARY_DIR})
+    set_tests_properties(validate-metainfo validate-install-tree launcher PROPERTIES TIMEOUT 120)
 endif()

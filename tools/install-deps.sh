@@ -15,8 +15,9 @@ packages=(
     libgtest-dev libbenchmark-dev sqlite3 xvfb xdotool xclip x11-apps imagemagick xauth openbox locales
     # fuzzing (tools/run-fuzz.sh): clang and its libFuzzer and sanitizer run times
     clang libclang-rt-14-dev
-    # packaging checks: the desktop entry and AppStream validators, dpkg-shlibdeps for the package
-    desktop-file-utils appstream dpkg-dev
+    # packaging: the desktop entry and AppStream validators, dpkg-shlibdeps and `file` for CPack's .deb,
+    # lintian to check it
+    desktop-file-utils appstream dpkg-dev file lintian
 )
 
 missing=()
