@@ -426,7 +426,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     if (PressOnAnotherControl(watched, event)) {
         return true;
     }
-    if (watched == ui->Panel1) {
+    const QEvent::Type type = event->type();
+    if (watched == ui->Panel1
+        && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove
+            || type == QEvent::MouseButtonRelease)) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         if (event->type() == QEvent::MouseButtonPress) {
             Guarded([&] { Panel1MouseDown(mouse->button(), mouse->globalPosition().toPoint()); });
@@ -440,11 +443,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             Guarded([&] { Panel1MouseDown(mouse->button(), mouse->globalPosition().toPoint()); });
             return true;
         }
-        if (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonRelease) {
-            Guarded([&] { Panel1MouseMove(mouse->buttons(), mouse->globalPosition().toPoint()); });
-            return true;
-        }
-        return QWidget::eventFilter(watched, event);
+        // A move, or the release, with the button held or not.
+        Guarded([&] { Panel1MouseMove(mouse->buttons(), mouse->globalPosition().toPoint()); });
+        return true;
     }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
         return QWidget::eventFilter(watched, event);
