@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sqlite3.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -133,45 +134,45 @@ void Settle()
     QCoreApplication::processEvents();
 }
 
-TPlainConnection::TPlainConnection(const QString &folder)
+TRawConnection::TRawConnection(const QString &folder)
 {
-    static int serial = 0;
-    m_name = QStringLiteral("bench-plain-%1").arg(++serial);
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-    m_db.setDatabaseName(QDir(folder).filePath(QStringLiteral("Link.dll")));
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!m_db.open()) {
-        Fail(folder, m_db.lastError());
+    const QByteArray file = QDir(folder).filePath(QStringLiteral("Link.dll")).toUtf8();
+    if (sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        const std::string error = sqlite3_errmsg(m_db);
+        sqlite3_close(m_db);
+        throw std::runtime_error(file.toStdString() + ": " + error);
     }
+    sqlite3_busy_timeout(m_db, 5000);
 }
 
-TPlainConnection::~TPlainConnection()
+TRawConnection::~TRawConnection()
 {
-    m_db.close();
-    m_db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(m_name);
+    sqlite3_close(m_db);
 }
 
-void TPlainConnection::Exec(const QString &sql)
+size_t TRawConnection::Read(const QString &sql, TRawValues &values)
 {
-    QSqlQuery query(m_db);
-    if (!query.exec(sql)) {
-        Fail(sql, query.lastError());
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare16_v2(m_db, sql.utf16(), int(sql.size() * 2), &statement, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sql.toStdString() + ": " + sqlite3_errmsg(m_db));
     }
-}
-
-void PlainRead(QSqlDatabase &db, const QString &sql, std::vector<QString> &values)
-{
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.exec(sql)) {
-        Fail(sql, query.lastError());
-    }
-    while (query.next()) {
-        for (int column = 0; column < 6; ++column) {
-            values.push_back(query.value(column).toString());
+    const int columns = sqlite3_column_count(statement);
+    size_t rows = 0;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        for (int column = 0; column < columns; ++column) {
+            const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(statement, column));
+            const int units = sqlite3_column_bytes16(statement, column) / 2;
+            values.text.insert(values.text.end(), text, text + units);
+            values.ends.push_back(values.text.size());
         }
+        ++rows;
     }
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE) {
+        throw std::runtime_error(sql.toStdString() + ": " + sqlite3_errmsg(m_db));
+    }
+    return rows;
 }
 
 long long ResidentBytes()
@@ -182,6 +183,20 @@ long long ResidentBytes()
     }
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+long long PeakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return -1;
 }
 
 }  // namespace Bench

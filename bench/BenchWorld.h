@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QSqlDatabase>
 #include <QString>
 
 #include <vector>
 
 class TForm1;
+struct sqlite3;
 
 namespace Bench {
 
@@ -31,28 +31,33 @@ void Leave();
 // Lets the program do what it left for the event loop: delayed layout, painting.
 void Settle();
 
-// A connection of its own to a folder's "Link.dll", as another program would open it.
-class TPlainConnection
+// Every value of a result, copied out as UTF-16 one after another; ends[i] is where value i ends.
+struct TRawValues
 {
-public:
-    explicit TPlainConnection(const QString &folder);
-    ~TPlainConnection();
-    TPlainConnection(const TPlainConnection &) = delete;
-    TPlainConnection &operator=(const TPlainConnection &) = delete;
-
-    QSqlDatabase &Db() { return m_db; }
-    void Exec(const QString &sql);
-
-private:
-    QString m_name;
-    QSqlDatabase m_db;
+    std::vector<char16_t> text;
+    std::vector<size_t> ends;
 };
 
-// The baseline every command is compared with: `sql` run as a forward-only query, all six columns of every row
-// read as text into `values`.
-void PlainRead(QSqlDatabase &db, const QString &sql, std::vector<QString> &values);
+// The floor every command is compared with: a connection of its own to a folder's "Link.dll" through SQLite's own
+// interface (no Qt in between), opened as the program's engine opens it, that reads a statement's rows and copies
+// every column of every row out as UTF-16.
+class TRawConnection
+{
+public:
+    explicit TRawConnection(const QString &folder);
+    ~TRawConnection();
+    TRawConnection(const TRawConnection &) = delete;
+    TRawConnection &operator=(const TRawConnection &) = delete;
 
-// The process's resident set, in bytes.
+    // Returns the number of rows read.
+    size_t Read(const QString &sql, TRawValues &values);
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// The process's resident set, and the most it has been, in bytes.
 long long ResidentBytes();
+long long PeakResidentBytes();
 
 }  // namespace Bench

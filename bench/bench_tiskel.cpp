@@ -1,5 +1,6 @@
-// The program at scale: loading the list and every command that changes it, each beside a plain SQLite read of
-// the same rows measured in the same run. The summary at the end gives each figure as a ratio to its baseline.
+// The program at scale: loading the list and every command that changes it, each beside its floor measured in the
+// same run: a raw read of the same rows through SQLite's own interface. The summary at the end gives each figure as a
+// ratio to its floor.
 
 #include "bench/BenchWorld.h"
 #include "mainwindow/Application.h"
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -34,6 +36,7 @@ using namespace Bench;
 namespace {
 
 constexpr int Large = 100000;
+constexpr int Huge = 1000000;
 using Clock = std::chrono::steady_clock;
 
 struct TOrder
@@ -144,19 +147,19 @@ double Median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// One plain read of `sql`, timed.
-double TimedPlainRead(TPlainConnection &plain, const QString &sql)
+// One raw read of `sql`, timed.
+double TimedRawRead(TRawConnection &raw, const QString &sql)
 {
     const auto start = Clock::now();
-    std::vector<QString> values;
-    PlainRead(plain.Db(), sql, values);
-    benchmark::DoNotOptimize(values.data());
+    TRawValues values;
+    raw.Read(sql, values);
+    benchmark::DoNotOptimize(values.text.data());
     const auto stop = Clock::now();
     values = {};
     return Seconds(stop - start);
 }
 
-// Measures a command beside the plain read of `sql` over the same file, in turns within each iteration (the order
+// Measures a command beside the raw read of `sql` over the same file, in turns within each iteration (the order
 // swapped every time), so that whatever else the machine does weighs on both alike. `prepare` and `restore` run
 // untimed before and after the command. Reports the command's time, the baseline's, and the median of the
 // per-iteration ratios.
@@ -164,7 +167,7 @@ template <typename Prepare, typename Command, typename Restore>
 void Paired(benchmark::State &state, const QString &folder, const QString &sql, Prepare prepare, Command command,
             Restore restore)
 {
-    TPlainConnection plain(folder);
+    TRawConnection raw(folder);
     std::vector<double> ratios;
     double baselines = 0;
     double commandCpu = 0;
@@ -175,7 +178,7 @@ void Paired(benchmark::State &state, const QString &folder, const QString &sql, 
         double cpu = 0;
         if (baselineFirst) {
             cpu = ThreadCpu();
-            baseline = TimedPlainRead(plain, sql);
+            baseline = TimedRawRead(raw, sql);
             baselineCpu += ThreadCpu() - cpu;
         }
         prepare();
@@ -188,7 +191,7 @@ void Paired(benchmark::State &state, const QString &folder, const QString &sql, 
         restore();
         if (!baselineFirst) {
             cpu = ThreadCpu();
-            baseline = TimedPlainRead(plain, sql);
+            baseline = TimedRawRead(raw, sql);
             baselineCpu += ThreadCpu() - cpu;
         }
         baselineFirst = !baselineFirst;
@@ -284,14 +287,14 @@ private:
 };
 
 // A command that changes one row in place, beside its statement: the time beyond the statement is the program's
-// own. The baseline is the plain read of the whole list, measured before.
+// own. The baseline is the raw read of the whole list, measured before.
 template <typename Prepare, typename Command>
 void InPlace(benchmark::State &state, const QString &folder, QWidget *viewport, Prepare prepare, Command command)
 {
-    TPlainConnection plain(folder);
+    TRawConnection raw(folder);
     std::vector<double> reads;
     for (int i = 0; i < 3; ++i) {
-        reads.push_back(TimedPlainRead(plain, Statements::ListByDate));
+        reads.push_back(TimedRawRead(raw, Statements::ListByDate));
     }
     const double baseline = Median(reads);
     TStatementClock statements;
@@ -349,9 +352,9 @@ void ListAllToDoBench(benchmark::State &state, ListKind kind, int count)
     Failed(state);
 }
 
-void NewTaskBench(benchmark::State &state)
+void NewTaskBench(benchmark::State &state, int count)
 {
-    const QString folder = SeededFolder(Large);
+    const QString folder = SeededFolder(count);
     TForm1 &form = Started(folder);
     QGuiApplication::clipboard()->clear();
     Paired(
@@ -457,79 +460,123 @@ void PaintBench(benchmark::State &state, int count)
     state.counters["rows"] = form.ui->LstClasses->Count();
 }
 
-// The resident set of a fresh process that started the program in `folder`.
-long long ProbeResident(const QString &folder)
+// Scrolling by a page in the middle of the list, painting included: the same rows are painted at any count.
+void ScrollBench(benchmark::State &state, int count)
+{
+    TForm1 &form = Started(SeededFolder(count));
+    TListBox *list = form.ui->LstClasses;
+    QScrollBar *bar = list->verticalScrollBar();
+    const int top = bar->maximum() / 2;
+    bool down = true;
+    for (auto _ : state) {
+        bar->setValue(down ? top + bar->pageStep() : top);
+        list->viewport()->repaint();
+        down = !down;
+    }
+    state.counters["rows"] = list->Count();
+}
+
+// The resident set of a fresh process that started the program in `folder`, once its window is painted; with
+// `work`, also the most it was resident while it then added three tasks and reloaded the list in each order.
+struct TResident
+{
+    long long started = -1;
+    long long peak = -1;
+};
+
+TResident ProbeResident(const QString &folder, bool work)
 {
     QProcess probe;
-    probe.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--rss-probe"), folder });
-    if (!probe.waitForFinished(300000) || probe.exitCode() != 0) {
-        return -1;
+    QStringList arguments { QStringLiteral("--rss-probe"), folder };
+    if (work) {
+        arguments << QStringLiteral("--work");
     }
-    return probe.readAllStandardOutput().trimmed().toLongLong();
+    probe.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!probe.waitForFinished(300000) || probe.exitCode() != 0) {
+        return {};
+    }
+    const QList<QByteArray> figures = probe.readAllStandardOutput().trimmed().split(' ');
+    return { figures.value(0).toLongLong(), figures.value(1).toLongLong() };
 }
+
+constexpr double MB = 1024.0 * 1024.0;
 
 void MemoryBench(benchmark::State &state)
 {
-    long long empty = -1;
-    long long loaded = -1;
+    TResident empty;
+    TResident loaded;
     for (auto _ : state) {
-        empty = ProbeResident(SeededFolder(0));
-        loaded = ProbeResident(SeededFolder(Large));
+        empty = ProbeResident(SeededFolder(0), false);
+        loaded = ProbeResident(SeededFolder(Large), false);
     }
-    if (empty < 0 || loaded < 0) {
+    if (empty.started < 0 || loaded.started < 0) {
         state.SkipWithError("the memory probe failed");
         return;
     }
-    constexpr double MB = 1024.0 * 1024.0;
-    state.counters["empty_MB"] = empty / MB;
-    state.counters["loaded_MB"] = loaded / MB;
-    state.counters["extra_MB"] = (loaded - empty) / MB;
+    state.counters["empty_MB"] = empty.started / MB;
+    state.counters["loaded_MB"] = loaded.started / MB;
+    state.counters["extra_MB"] = (loaded.started - empty.started) / MB;
+}
+
+void HugeMemoryBench(benchmark::State &state)
+{
+    TResident huge;
+    for (auto _ : state) {
+        huge = ProbeResident(SeededFolder(Huge), true);
+    }
+    if (huge.started < 0 || huge.peak < 0) {
+        state.SkipWithError("the memory probe failed");
+        return;
+    }
+    state.counters["started_MB"] = huge.started / MB;
+    state.counters["peak_MB"] = huge.peak / MB;
 }
 
 void Register()
 {
-    for (const int count : { 1000, 10000, Large }) {
-        for (const TOrder &order : Orders) {
-            const std::string name = std::string("ListAllToDo/") + order.name + "/" + std::to_string(count);
-            benchmark::RegisterBenchmark(name.c_str(), ListAllToDoBench, order.kind, count)
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime()
-                ->MinTime(count == Large ? 3.0 : 1.0);
-        }
-    }
-    const std::string large = "/" + std::to_string(Large);
-    const auto command = [&](const char *name, void (*bench)(benchmark::State &), double minTime) {
-        benchmark::RegisterBenchmark((name + large).c_str(), bench)
+    const auto timed = [](const std::string &name, auto bench, auto... arguments) {
+        return benchmark::RegisterBenchmark(name.c_str(), bench, arguments...)
             ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->MinTime(minTime);
+            ->UseManualTime();
     };
-    command("NewTask", NewTaskBench, 3.0);
-    command("Delete", DeleteBench, 3.0);
-    command("ClearFinished", ClearFinishedBench, 3.0);
-    // In place: the same at 100 tasks as at 100,000.
-    for (const int count : { 100, Large }) {
-        const std::string suffix = std::string("/") + std::to_string(count);
-        benchmark::RegisterBenchmark(("Toggle" + suffix).c_str(), ToggleBench, count)
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->MinTime(1.0);
-        benchmark::RegisterBenchmark(("Rename" + suffix).c_str(), RenameBench, count)
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->MinTime(1.0);
-    }
-    for (const int count : { 100, Large }) {
-        // Painting only computes: its least CPU time over a few repetitions is its cost, whatever else ran.
-        benchmark::RegisterBenchmark((std::string("Paint/") + std::to_string(count)).c_str(), PaintBench, count)
+    // Work that only computes (painting, scrolling): its least CPU time over a few repetitions is its cost,
+    // whatever else ran.
+    const auto computed = [](const std::string &name, void (*bench)(benchmark::State &, int), int count) {
+        benchmark::RegisterBenchmark(name.c_str(), bench, count)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime()
             ->Repetitions(5);
+    };
+    const auto once = [](const std::string &name, void (*bench)(benchmark::State &)) {
+        benchmark::RegisterBenchmark(name.c_str(), bench)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    };
+    for (const int count : { 1000, 10000, Large }) {
+        for (const TOrder &order : Orders) {
+            const std::string name = std::string("ListAllToDo/") + order.name + "/" + std::to_string(count);
+            timed(name, ListAllToDoBench, order.kind, count)->MinTime(count == Large ? 3.0 : 1.0);
+        }
     }
-    benchmark::RegisterBenchmark(("Memory" + large).c_str(), MemoryBench)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1);
+    const std::string large = "/" + std::to_string(Large);
+    timed("NewTask" + large, NewTaskBench, Large)->MinTime(3.0);
+    timed("Delete" + large, DeleteBench)->MinTime(3.0);
+    timed("ClearFinished" + large, ClearFinishedBench)->MinTime(3.0);
+    // In place: the same at 100 tasks as at 100,000 and at 1,000,000 (below).
+    for (const int count : { 100, Large }) {
+        const std::string suffix = "/" + std::to_string(count);
+        timed("Toggle" + suffix, ToggleBench, count)->MinTime(1.0);
+        timed("Rename" + suffix, RenameBench, count)->MinTime(1.0);
+    }
+    computed("Paint/100", PaintBench, 100);
+    computed("Paint" + large, PaintBench, Large);
+    computed("Scroll/100", ScrollBench, 100);
+    once("Memory" + large, MemoryBench);
+
+    // At a million tasks, together: the list is loaded once for them.
+    const std::string huge = "/" + std::to_string(Huge);
+    timed("Toggle" + huge, ToggleBench, Huge)->MinTime(1.0);
+    computed("Scroll" + huge, ScrollBench, Huge);
+    timed("NewTask" + huge, NewTaskBench, Huge)->Iterations(3);
+    once("Memory" + huge, HugeMemoryBench);
 }
 
 // ---- the summary ----
@@ -551,6 +598,7 @@ public:
     {
         for (const Run &run : runs) {
             if (run.error_occurred) {
+                failures = true;
                 continue;
             }
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
@@ -577,6 +625,7 @@ public:
     }
 
     std::map<std::string, TFigure> figures;
+    bool failures = false;
 };
 
 class TSummary
@@ -656,24 +705,27 @@ private:
     bool m_allOk = true;
 };
 
-void PrintSummary(const std::map<std::string, TFigure> &figures)
+void PrintSummary(const std::map<std::string, TFigure> &figures, bool failures)
 {
     TSummary summary(figures);
-    std::printf("\n%-56s %14s %14s %7s  %-9s\n", "Figure", "time", "plain read", "ratio", "target");
+    std::printf("\n%-56s %14s %14s %7s  %-9s\n", "Figure", "time", "floor", "ratio", "target");
+    std::printf("(floor: a raw read of the same rows through SQLite's own interface, every column copied as UTF-16)\n");
     for (const int count : { 1000, 10000, Large }) {
         for (const TOrder &order : Orders) {
             const std::string name = std::string("ListAllToDo/") + order.name + "/" + std::to_string(count);
-            summary.Paired(name, name, count == Large ? 1.5 : 0);
+            summary.Paired(name, name, count == Large ? 2.0 : 0);
         }
     }
     const std::string large = "/" + std::to_string(Large);
+    const std::string huge = "/" + std::to_string(Huge);
     for (const char *command : { "NewTask", "Delete", "ClearFinished", "Toggle", "Rename" }) {
         summary.Paired(command + large, command + large, 2.0);
     }
+    summary.Paired("NewTask" + huge, "NewTask" + huge, 1.5);
     // In place: the program's own CPU time beyond its statements (elapsed time on a shared machine also holds the
     // time other processes took the processor), with its painting and without it. At 100 tasks for comparison.
     for (const char *command : { "Toggle", "Rename" }) {
-        for (const int count : { Large, 100 }) {
+        for (const int count : { Huge, Large, 100 }) {
             const std::string name = std::string(command) + "/" + std::to_string(count);
             const TFigure *figure = summary.Find(name);
             if (!figure) {
@@ -684,7 +736,7 @@ void PrintSummary(const std::map<std::string, TFigure> &figures)
             const double own = beyond - painting;
             const std::string statements
                 = TSummary::Format(" beyond %.0f statement(s)", TSummary::Counter(*figure, "statements"));
-            if (count == Large) {
+            if (count != 100) {
                 summary.Limit(name + statements + ", with painting", beyond, "ms", 1.0);
             } else {
                 summary.Info(name + statements + ", with painting", beyond, "ms");
@@ -694,53 +746,75 @@ void PrintSummary(const std::map<std::string, TFigure> &figures)
                 TSummary::Counter(*figure, "repaint_cpu_ms"), "ms");
             summary.Info("  of it painting other controls", painting - TSummary::Counter(*figure, "repaint_cpu_ms"),
                          "ms");
-            if (count == Large) {
+            if (count != 100) {
                 summary.Limit(name + statements + ", without", own, "ms", 1.0);
             } else {
                 summary.Info(name + statements + ", without", own, "ms");
             }
         }
     }
-    summary.CpuRatio("Paint/100000 vs Paint/100 (least CPU, one full repaint)", "Paint/100000", "Paint/100", 1.25);
+    summary.CpuRatio("Paint/100000 vs Paint/100 (least CPU, one full repaint)", "Paint" + large, "Paint/100", 1.25);
+    summary.CpuRatio("Scroll/1000000 vs Scroll/100 (least CPU, a page with painting)", "Scroll" + huge, "Scroll/100",
+                     1.25);
     if (const TFigure *memory = summary.Find("Memory" + large)) {
         summary.Limit("Memory" + large + " resident beyond the empty list", TSummary::Counter(*memory, "extra_MB"),
-                      "MB", 25.0);
+                      "MB", 20.0);
     }
-    // For the start-up script: the plain read it is compared with.
+    if (const TFigure *memory = summary.Find("Memory" + huge)) {
+        summary.Limit("Memory" + huge + " resident after the start", TSummary::Counter(*memory, "started_MB"), "MB",
+                      160.0);
+        summary.Limit("Memory" + huge + " peak, 3 new tasks and 3 reloads included",
+                      TSummary::Counter(*memory, "peak_MB"), "MB", 250.0);
+    }
+    if (failures) {
+        std::printf("Some benchmarks failed (see above)\n");
+    }
     const QByteArray out = qgetenv("TISKEL_BENCH_FIGURES");
     if (!out.isEmpty()) {
         QFile file(QString::fromLocal8Bit(out));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            if (const TFigure *reload = summary.Find("ListAllToDo/ByDate" + large)) {
-                file.write(QByteArray("plain_read_ms ")
-                           + QByteArray::number(TSummary::Counter(*reload, "baseline_ms"), 'f', 3) + '\n');
-            }
-            file.write(QByteArray("all_ok ") + (summary.AllOk() ? "1" : "0") + '\n');
+            file.write(QByteArray("all_ok ") + (summary.AllOk() && !failures ? "1" : "0") + '\n');
         }
     }
 }
 
-// A separate process: starts the program in `folder` and prints its resident set once the window is painted.
+// A separate process: starts the program in `folder` and prints its resident set once the window is painted. With
+// "--work" it then adds three tasks and reloads the list in each order, and prints the most it was resident as well.
 int RssProbe(int argc, char **argv)
 {
     TApplication app(argc, argv);
     InterceptBoxes();
-    Enter(QString::fromLocal8Bit(argv[2]));
+    TForm1 &form = Enter(QString::fromLocal8Bit(argv[2]));
     for (int i = 0; i < 5; ++i) {
         Settle();
     }
-    std::printf("%lld\n", ResidentBytes());
+    const long long started = ResidentBytes();
+    if (argc > 3) {
+        QGuiApplication::clipboard()->clear();
+        for (int i = 0; i < 3; ++i) {
+            form.ToolButton4Click();
+            Settle();
+        }
+        for (const auto &reload : { &TForm1::ToolButton3Click, &TForm1::ToolButton1Click, &TForm1::ToolButton6Click }) {
+            (form.*reload)();
+            Settle();
+        }
+    }
+    std::printf("%lld %lld\n", started, PeakResidentBytes());
     Leave();
     return UnexpectedBoxes().isEmpty() ? 0 : 1;
 }
 
-// A separate process: the plain read of the tasks in `folder` in creation order, timed from its first step, as a
+// A separate process: the raw read of the tasks in `folder` in creation order, timed from opening the file, as a
 // program that has just started would do it. Prints milliseconds.
-int PlainReadOnly(int argc, char **argv)
+int RawReadOnly(int, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    TPlainConnection plain(QString::fromLocal8Bit(argv[2]));
-    std::printf("%.3f\n", TimedPlainRead(plain, Statements::ListByDate) * 1e3);
+    const auto start = Clock::now();
+    TRawConnection raw(QString::fromLocal8Bit(argv[2]));
+    TRawValues values;
+    raw.Read(Statements::ListByDate, values);
+    benchmark::DoNotOptimize(values.text.data());
+    std::printf("%.3f\n", Seconds(Clock::now() - start) * 1e3);
     return 0;
 }
 
@@ -760,11 +834,11 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR")) {
         qputenv("QT_QPA_FONTDIR", "/usr/share/fonts");
     }
-    if (argc == 3 && std::strcmp(argv[1], "--rss-probe") == 0) {
+    if (argc >= 3 && std::strcmp(argv[1], "--rss-probe") == 0) {
         return RssProbe(argc, argv);
     }
-    if (argc == 3 && std::strcmp(argv[1], "--plain-read") == 0) {
-        return PlainReadOnly(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--raw-read") == 0) {
+        return RawReadOnly(argc, argv);
     }
     if (argc == 4 && std::strcmp(argv[1], "--seed") == 0) {
         return SeedOnly(argc, argv);
@@ -780,7 +854,7 @@ int main(int argc, char **argv)
     TCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     Leave();
-    PrintSummary(collector.figures);
+    PrintSummary(collector.figures, collector.failures);
     benchmark::Shutdown();
     return 0;
 }

@@ -3,7 +3,8 @@
 //
 //   tiskel_first_paint <program> [arguments...]
 //
-// Prints "map_ms=<ms> paint_ms=<ms> rss_kb=<kB>". Every window created on the display's root meanwhile is watched with
+// Prints "map_ms=<ms> paint_ms=<ms> rss_kb=<kB> cpu_ms=<ms>", the last the processor time the program used until it
+// was ended right after its first frame. Every window created on the display's root meanwhile is watched with
 // the X DAMAGE extension: its first damage after mapping is the first frame the program put on the screen.
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -184,15 +186,20 @@ int main(int argc, char **argv)
             std::fclose(statm);
         }
     }
+    double cpuMs = -1;
     if (child != 0) {
         kill(child, SIGTERM);
         int status = 0;
-        waitpid(child, &status, 0);
+        rusage usage {};
+        wait4(child, &status, 0, &usage);
+        cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-3;
     }
     xcb_disconnect(connection);
     if (!painted) {
         return Fail("the program painted no window");
     }
-    std::printf("map_ms=%.1f paint_ms=%.1f rss_kb=%lld\n", Ms(start, mapTime), Ms(start, paintTime), residentKb);
+    std::printf("map_ms=%.1f paint_ms=%.1f rss_kb=%lld cpu_ms=%.1f\n", Ms(start, mapTime), Ms(start, paintTime),
+                residentKb, cpuMs);
     return 0;
 }

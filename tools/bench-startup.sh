@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# Whole-process start-up of the real program, from launch to its first painted window, with 100,000 tasks and
-# with an empty list, under a virtual X server. The first frame is seen through the X DAMAGE extension: the first
-# time the program draws into its mapped window (tiskel_first_paint).
+# Whole-process start-up, from launch to the first painted window, under a virtual X server, each figure beside its
+# floor measured in the same rounds. The first frame is seen through the X DAMAGE extension: the first time a program
+# draws into its mapped window (tiskel_first_paint).
 #
-#   tools/bench-startup.sh <builddir> [in-process-plain-read-ms]
+#   tools/bench-startup.sh <builddir>
 #
-# Each round starts the program on the empty list and on the 100,000 tasks, and times a plain SQLite read of the
-# same 100,000 tasks in a freshly started process (tiskel_bench --plain-read): a start-up reads into a fresh
-# heap, and so does that read, under the same load of the machine. Prints the medians and the ratio of the
-# start-up with tasks to the empty start-up plus 1.5 times the plain read; exits 1 when it is above 1. The
-# in-process plain read, when given, is shown beside it for reference.
+# Each round starts, in turns: a bare Qt window of the program's size (tiskel_bare_window), the same window reading
+# the empty list's file through Qt's SQL module, the program on an empty list, on 100,000 tasks and on 1,000,000
+# tasks, and times a raw read of the 1,000,000 tasks in a fresh process (tiskel_bench --raw-read). Prints the
+# medians, each with its floor, ratio and target:
+#   empty list        <= 1.3 x the bare window
+#   100,000 tasks     <= 2 x the empty list
+#   1,000,000 tasks   <= 1.5 x the raw read of its rows
+# and exits 1 when one misses.
 set -euo pipefail
 
-build=${1:?usage: tools/bench-startup.sh <builddir> [in-process-plain-read-ms]}
-warm=${2:-}
+build=${1:?usage: tools/bench-startup.sh <builddir>}
 runs=${TISKEL_STARTUP_RUNS:-7}
 build=$(cd "$build" && pwd)
-for program in tiskel tiskel_bench tiskel_first_paint; do
+for program in tiskel tiskel_bench tiskel_first_paint tiskel_bare_window; do
     if [ ! -x "$build/$program" ]; then
         echo "bench-startup: $build/$program is missing; build with -DTISKEL_BENCH=ON" >&2
         exit 2
@@ -26,11 +28,12 @@ done
 if [ "${TISKEL_STARTUP_INNER:-}" != 1 ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    mkdir "$work/empty" "$work/full"
+    mkdir "$work/empty" "$work/full" "$work/million"
     # The same rows as the in-process benchmarks use: typical names of 10 to 30 characters, every third finished.
     "$build/tiskel_bench" --seed "$work/empty" 0
     "$build/tiskel_bench" --seed "$work/full" 100000
-    TISKEL_STARTUP_INNER=1 TISKEL_STARTUP_WORK=$work xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build" "$warm"
+    "$build/tiskel_bench" --seed "$work/million" 1000000
+    TISKEL_STARTUP_INNER=1 TISKEL_STARTUP_WORK=$work xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build"
     exit $?
 fi
 
@@ -38,9 +41,14 @@ work=$TISKEL_STARTUP_WORK
 export LC_ALL=C.UTF-8
 export QT_QPA_PLATFORM=xcb
 
-# One start in `folder`: prints "map_ms=… paint_ms=… rss_kb=…".
+# One start of one kind: prints "map_ms=… paint_ms=… rss_kb=…", or for the raw read "paint_ms=…".
 start_once() {
-    (cd "$work/$1" && "$build/tiskel_first_paint" "$build/tiskel" 2>/dev/null)
+    case $1 in
+    bare) (cd "$work/empty" && "$build/tiskel_first_paint" "$build/tiskel_bare_window" 2>/dev/null) ;;
+    bare_read) (cd "$work/empty" && "$build/tiskel_first_paint" "$build/tiskel_bare_window" Link.dll 2>/dev/null) ;;
+    raw_read) printf 'paint_ms=%s\n' "$("$build/tiskel_bench" --raw-read "$work/million" 2>/dev/null)" ;;
+    *) (cd "$work/$1" && "$build/tiskel_first_paint" "$build/tiskel" 2>/dev/null) ;;
+    esac
 }
 
 median() {
@@ -51,59 +59,61 @@ field() {
     sed -n "s/.*$1=\([0-9.-]*\).*/\1/p"
 }
 
-# One plain read of the 100,000 tasks in a fresh process: prints "plain_ms=…".
-read_once() {
-    printf 'plain_ms=%s\n' "$("$build/tiskel_bench" --plain-read "$work/full" 2>/dev/null)"
-}
-
+kinds=(bare bare_read empty full million raw_read)
 # A first start of each warms the file cache and the font cache; it is not counted.
-start_once empty >/dev/null
-start_once full >/dev/null
-read_once >/dev/null
-: >"$work/empty.txt"
-: >"$work/full.txt"
-: >"$work/read.txt"
+for kind in "${kinds[@]}"; do
+    start_once "$kind" >/dev/null
+    : >"$work/$kind.txt"
+done
 for ((i = 0; i < runs; i++)); do
-    if ((i % 2)); then order="full read empty"; else order="empty read full"; fi
-    for kind in $order; do
-        if [ "$kind" = read ]; then
-            read_once >>"$work/read.txt"
-        else
-            start_once "$kind" >>"$work/$kind.txt"
-        fi
+    # Forwards, then backwards: whatever the machine does meanwhile falls on every kind alike.
+    order=("${kinds[@]}")
+    if ((i % 2)); then
+        order=()
+        for ((k = ${#kinds[@]} - 1; k >= 0; k--)); do order+=("${kinds[k]}"); done
+    fi
+    for kind in "${order[@]}"; do
+        start_once "$kind" >>"$work/$kind.txt"
     done
 done
 
-for kind in empty full; do
+for kind in "${kinds[@]}"; do
     lines=$(grep -c paint_ms "$work/$kind.txt" || true)
     if [ "$lines" -lt "$runs" ]; then
-        echo "bench-startup: only $lines of $runs starts with $kind painted a window" >&2
+        echo "bench-startup: only $lines of $runs starts of $kind painted a window" >&2
         exit 1
     fi
 done
 
-empty_paint=$(field paint_ms <"$work/empty.txt" | median)
-full_paint=$(field paint_ms <"$work/full.txt" | median)
-empty_map=$(field map_ms <"$work/empty.txt" | median)
-full_map=$(field map_ms <"$work/full.txt" | median)
-empty_rss=$(field rss_kb <"$work/empty.txt" | median)
-full_rss=$(field rss_kb <"$work/full.txt" | median)
-plain=$(field plain_ms <"$work/read.txt" | median)
+declare -A paint rss
+for kind in "${kinds[@]}"; do
+    paint[$kind]=$(field paint_ms <"$work/$kind.txt" | median)
+    rss[$kind]=$(field rss_kb <"$work/$kind.txt" | median)
+done
 
-printf 'Start-up to the first painted window, median of %d starts of the real program under Xvfb\n' "$runs"
-printf '  %-44s %9.1f ms   (window mapped at %.1f ms, resident %.1f MB)\n' "empty list" "$empty_paint" "$empty_map" \
-    "$(awk -v k="$empty_rss" 'BEGIN { print k / 1024 }')"
-printf '  %-44s %9.1f ms   (window mapped at %.1f ms, resident %.1f MB)\n' "100,000 tasks" "$full_paint" "$full_map" \
-    "$(awk -v k="$full_rss" 'BEGIN { print k / 1024 }')"
-awk -v empty="$empty_paint" -v full="$full_paint" -v plain="$plain" -v warm="$warm" 'BEGIN {
-    limit = empty + 1.5 * plain
-    ratio = full / limit
-    printf "  %-44s %9.1f ms\n", "plain read of the 100,000 tasks, fresh process", plain
-    printf "  %-44s %9.1f ms\n", "limit: empty + 1.5 x plain read", limit
-    printf "  %-44s %9.2f      %s\n", "ratio: 100,000 tasks / limit", ratio, ratio <= 1 ? "ok" : "OVER"
-    if (warm != "") {
-        printf "  %-44s %9.1f ms   (for reference: limit %.1f ms, ratio %.2f)\n", "plain read in tiskel_bench, warm process",
-            warm, empty + 1.5 * warm, full / (empty + 1.5 * warm)
+printf 'Start-up to the first painted window, median of %d starts under Xvfb\n' "$runs"
+printf '%-56s %14s %14s %7s  %-9s\n' "Figure" "time" "floor" "ratio" "target"
+awk -v bare="${paint[bare]}" -v bare_read="${paint[bare_read]}" -v empty="${paint[empty]}" -v full="${paint[full]}" \
+    -v million="${paint[million]}" -v raw="${paint[raw_read]}" -v rss_empty="${rss[empty]}" -v rss_full="${rss[full]}" \
+    -v rss_million="${rss[million]}" 'BEGIN {
+    ok = 1
+    line("bare Qt window, 360 x 460, three rows, a toolbar", bare, "", 0)
+    line("the same, reading its rows through QtSql", bare_read, bare, 0)
+    line("empty list", empty, bare, 1.3)
+    line("100,000 tasks (floor: the empty list)", full, empty, 2)
+    line("raw read of 1,000,000 tasks, fresh process", raw, "", 0)
+    line("1,000,000 tasks (floor: that raw read)", million, raw, 1.5)
+    printf "Resident at the first frame: empty list %.1f MB, 100,000 tasks %.1f MB, 1,000,000 tasks %.1f MB\n", rss_empty / 1024, rss_full / 1024, rss_million / 1024
+    exit ok ? 0 : 1
+}
+function line(label, value, floor, limit,    ratio, floorText, target, verdict) {
+    ratio = (floor == "") ? "" : sprintf("%6.2f", value / floor)
+    floorText = (floor == "") ? "" : sprintf("%11.1f ms", floor)
+    target = (limit > 0) ? sprintf("<= %.1f", limit) : ""
+    verdict = ""
+    if (limit > 0) {
+        verdict = (value / floor <= limit) ? "ok" : "OVER"
+        if (verdict == "OVER") ok = 0
     }
-    exit ratio <= 1 ? 0 : 1
+    printf "%-56s %11.1f ms %14s %7s  %-9s %s\n", label, value, floorText, ratio, target, verdict
 }'

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the program's benchmarks and prints each figure beside its baseline, measured in the same run, with their
-# ratio and target: first the in-process benchmarks (tiskel_bench), then the whole-process start-up.
+# Runs the program's benchmarks and prints each figure beside its floor, measured in the same run, with their ratio
+# and target: first the in-process benchmarks (tiskel_bench), then the whole-process start-up.
 #
 #   tools/run-bench.sh <builddir> [benchmark options...]
 #
@@ -20,16 +20,14 @@ fi
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
 
-echo "== In-process benchmarks: each command beside a plain SQLite read of the same rows"
+echo "== In-process benchmarks: each command beside a raw SQLite read of the same rows"
 TISKEL_BENCH_FIGURES=$figures "$build/tiskel_bench" "$@"
 in_process_ok=$(awk '$1 == "all_ok" { print $2 }' "$figures")
-plain=$(awk '$1 == "plain_read_ms" { print $2 }' "$figures")
 
 echo
 echo "== Whole-process start-up"
-# The start-up script times its own plain read; the in-process one goes along for reference.
 startup_ok=1
-"$here/bench-startup.sh" "$build" $plain || startup_ok=0
+"$here/bench-startup.sh" "$build" || startup_ok=0
 
 if [ "$in_process_ok" != 1 ] || [ "$startup_ok" != 1 ]; then
     echo
