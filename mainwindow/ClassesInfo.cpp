@@ -2,6 +2,106 @@
 
 #include "mainwindow/TaskText.h"
 
+#include <limits>
+#include <stdexcept>
+
+// ---- TTaskRecords ----
+
+namespace {
+// The most digits a stamp kept as a number may have: 19 decimal digits always fit in 64 bits.
+constexpr qsizetype MostStampDigits = 19;
+}  // namespace
+
+TClassesInfo TTaskRecords::At(size_t index) const
+{
+    const TRecord &record = m_records[index];
+    TClassesInfo info;
+    info.TABLENAME = Name(index).toString();
+    if (record.stampLength & StampInText) {
+        info.pCLASS = QStringView(m_text).mid(qsizetype(record.stamp), record.stampLength & ~StampInText).toString();
+    } else if (record.stampLength == 0) {
+        info.pCLASS = QStringLiteral("");
+    } else {
+        info.pCLASS = QString::number(record.stamp).rightJustified(record.stampLength, u'0');
+    }
+    info.ID = record.id;
+    info.IMAGEINDEX = record.imageIndex;
+    info.LanguageINDEX = record.languageIndex;
+    info.TotaLPages = record.status;
+    return info;
+}
+
+QStringView TTaskRecords::Name(size_t index) const
+{
+    const TRecord &record = m_records[index];
+    return QStringView(m_text.constData() + record.nameAt, qsizetype(record.nameLength));
+}
+
+quint32 TTaskRecords::TextPosition(qsizetype at) const
+{
+    if (at > qsizetype(std::numeric_limits<quint32>::max())) {
+        throw std::length_error("the task names take more memory than the list can hold");
+    }
+    return quint32(at);
+}
+
+void TTaskRecords::SetName(size_t index, const QString &name)
+{
+    // The old name stays in the text unused until the records are filled again.
+    const qsizetype at = m_text.size();
+    m_text.append(name);
+    TRecord &record = m_records[index];
+    record.nameAt = TextPosition(at);
+    record.nameLength = quint32(name.size());
+}
+
+void TTaskRecords::Clear()
+{
+    m_records.clear();
+    m_text.resize(0);
+}
+
+void TTaskRecords::Reserve(size_t count)
+{
+    m_records.reserve(count + count / 32 + 16);
+}
+
+void TTaskRecords::Add(qsizetype nameAt, qsizetype stampAt, int imageIndex, int languageIndex, int status, qint64 id)
+{
+    const qsizetype stampLength = m_text.size() - stampAt;
+    TRecord record {};
+    record.id = id;
+    record.nameAt = TextPosition(nameAt);
+    record.nameLength = quint32(stampAt - nameAt);
+    record.imageIndex = imageIndex;
+    record.languageIndex = languageIndex;
+    record.status = status;
+
+    // A stamp of plain digits (every stamp the program writes) is kept as its number and its count of digits.
+    bool digits = stampLength <= MostStampDigits;
+    quint64 value = 0;
+    for (qsizetype i = stampAt; digits && i < m_text.size(); ++i) {
+        const char16_t c = m_text.at(i).unicode();
+        digits = c >= u'0' && c <= u'9';
+        value = value * 10 + (c - u'0');
+    }
+    if (digits) {
+        record.stamp = value;
+        record.stampLength = quint32(stampLength);
+        m_text.resize(stampAt);
+    } else {
+        if (stampLength >= qsizetype(StampInText)) {
+            throw std::length_error("a task's stamp is longer than the list can hold");
+        }
+        record.stamp = TextPosition(stampAt);
+        record.stampLength = quint32(stampLength) | StampInText;
+    }
+    TextPosition(m_text.size());
+    m_records.push_back(record);
+}
+
+// ---- TClassesInfoList ----
+
 TClassesInfoList::TClassesInfoList(QObject *parent)
     : QAbstractListModel(parent)
 { }
@@ -9,17 +109,17 @@ TClassesInfoList::TClassesInfoList(QObject *parent)
 int TClassesInfoList::IndexOfId(qint64 id) const
 {
     for (int i = 0; i < Count(); ++i) {
-        if (m_records[static_cast<size_t>(i)].ID == id) {
+        if (Id(i) == id) {
             return i;
         }
     }
     return -1;
 }
 
-void TClassesInfoList::Reset(std::vector<TClassesInfo> records)
+void TClassesInfoList::Reset(TTaskRecords records)
 {
     beginResetModel();
-    m_records.swap(records);
+    std::swap(m_records, records);
     endResetModel();
     // The old records are freed here, after the view has let go of them.
 }
@@ -27,6 +127,20 @@ void TClassesInfoList::Reset(std::vector<TClassesInfo> records)
 void TClassesInfoList::Clear()
 {
     Reset({});
+}
+
+TTaskRecords &TClassesInfoList::BeginRefill()
+{
+    beginResetModel();
+    const size_t previous = m_records.Count();
+    m_records.Clear();
+    m_records.Reserve(previous);
+    return m_records;
+}
+
+void TClassesInfoList::EndRefill()
+{
+    endResetModel();
 }
 
 void TClassesInfoList::Changed(int index)
@@ -39,7 +153,7 @@ void TClassesInfoList::Changed(int index)
 
 QString TClassesInfoList::Items(int index) const
 {
-    return TaskText::RowText((*this)[index].TABLENAME);
+    return TaskText::RowText(Name(index));
 }
 
 QModelIndex TClassesInfoList::index(int row, int column, const QModelIndex &parent) const

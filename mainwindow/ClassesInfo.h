@@ -2,11 +2,12 @@
 
 #include <QAbstractListModel>
 #include <QString>
+#include <QStringView>
 
 #include <vector>
 
-// The in-memory record of one task, filled from one row of the task table. The texts and the id come first, so
-// that a record takes 72 bytes with little padding: a list holds one for every task.
+// The in-memory record of one task, filled from one row of the task table. The list keeps its tasks in a compact
+// form and hands out records as copies.
 class TClassesInfo
 {
 public:
@@ -18,8 +19,58 @@ public:
     int TotaLPages = 0;  // the status: 1 open, 0 finished
 };
 
+// Task records kept compactly, for lists of a million tasks: every name and every stamp that is not plain digits
+// one after another in one run of text, a stamp of plain digits as a number, and a fixed 40 bytes for each task.
+class TTaskRecords
+{
+public:
+    size_t Count() const { return m_records.size(); }
+    TClassesInfo At(size_t index) const;
+    qint64 Id(size_t index) const { return m_records[index].id; }
+    int Status(size_t index) const { return m_records[index].status; }
+    // The name as the records hold it: valid until they change.
+    QStringView Name(size_t index) const;
+
+    void SetStatus(size_t index, int status) { m_records[index].status = status; }
+    void SetName(size_t index, const QString &name);
+
+    // Forgets every task, keeping the memory for as many again: the next reading mostly fills the same pages.
+    void Clear();
+    // Makes room for `count` tasks and a little more, so that a list that grows by a few tasks moves nothing.
+    void Reserve(size_t count);
+
+    // Adding a task, in the order of its fields: the name, then the stamp are appended to Text(), each by its
+    // reader; Add() then takes both, from where each began, with the other fields.
+    QString &Text() { return m_text; }
+    qsizetype TextSize() const { return m_text.size(); }
+    void Add(qsizetype nameAt, qsizetype stampAt, int imageIndex, int languageIndex, int status, qint64 id);
+
+private:
+    // A stamp's `stampLength` with this bit holds its length in the text, at `stamp`; without it, the number of
+    // digits of the number in `stamp`.
+    static constexpr quint32 StampInText = 0x80000000u;
+
+    struct TRecord
+    {
+        qint64 id;
+        quint64 stamp;
+        quint32 nameAt;
+        quint32 nameLength;
+        quint32 stampLength;
+        qint32 imageIndex;
+        qint32 languageIndex;
+        qint32 status;
+    };
+    static_assert(sizeof(TRecord) == 40);
+
+    quint32 TextPosition(qsizetype at) const;
+
+    std::vector<TRecord> m_records;
+    QString m_text;
+};
+
 // The task records, in the order of the list's rows: record i is row i. It owns the records, and its rows are
-// what the list shows; the text of a row is the row text of its record's name.
+// what the list shows; the text of a row is the row text of its record's name, made when the row is painted.
 class TClassesInfoList : public QAbstractListModel
 {
     Q_OBJECT
@@ -27,16 +78,26 @@ class TClassesInfoList : public QAbstractListModel
 public:
     explicit TClassesInfoList(QObject *parent = nullptr);
 
-    int Count() const { return static_cast<int>(m_records.size()); }
-    TClassesInfo &operator[](int index) { return m_records[static_cast<size_t>(index)]; }
-    const TClassesInfo &operator[](int index) const { return m_records[static_cast<size_t>(index)]; }
+    int Count() const { return static_cast<int>(m_records.Count()); }
+    // A copy of the record of row `index`.
+    TClassesInfo operator[](int index) const { return m_records.At(static_cast<size_t>(index)); }
+    qint64 Id(int index) const { return m_records.Id(static_cast<size_t>(index)); }
+    int Status(int index) const { return m_records.Status(static_cast<size_t>(index)); }
+    QStringView Name(int index) const { return m_records.Name(static_cast<size_t>(index)); }
 
     // The row of the task with this id, or -1.
     int IndexOfId(qint64 id) const;
 
+    void SetStatus(int index, int status) { m_records.SetStatus(static_cast<size_t>(index), status); }
+    void SetName(int index, const QString &name) { m_records.SetName(static_cast<size_t>(index), name); }
+
     // Replaces every record at once (the list's rows go with them).
-    void Reset(std::vector<TClassesInfo> records);
+    void Reset(TTaskRecords records);
     void Clear();
+    // Refills the records in place: every record goes at once, then Records() are filled, then the rows show
+    // them. The memory of the old records is reused.
+    TTaskRecords &BeginRefill();
+    void EndRefill();
     // Tells the view that the record at `index` changed and must be painted again.
     void Changed(int index);
 
@@ -50,5 +111,5 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
-    std::vector<TClassesInfo> m_records;
+    TTaskRecords m_records;
 };

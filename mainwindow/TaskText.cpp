@@ -18,21 +18,28 @@ QString Left(const QString &text, int n)
 }
 
 namespace {
-QString Shortened(const QString &name, int length)
+QString Shortened(QStringView name, int length)
 {
     if (name.size() <= length) {
-        return name;
+        return name.toString();
     }
-    return Left(name, length) + QStringLiteral("...");
+    if (name.at(length - 1).isHighSurrogate() && name.at(length).isLowSurrogate()) {
+        --length;
+    }
+    QString shortened;
+    shortened.reserve(length + 3);
+    shortened.append(name.left(length));
+    shortened.append(QLatin1String("..."));
+    return shortened;
 }
 }  // namespace
 
-QString RowText(const QString &name)
+QString RowText(QStringView name)
 {
     return Shortened(name, RowTextLength);
 }
 
-QString PaintedText(const QString &name)
+QString PaintedText(QStringView name)
 {
     return Shortened(name, PaintedTextLength);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 // The text rules of a task name. Lengths count UTF-16 code units.
 namespace TaskText {
@@ -19,10 +20,10 @@ extern const QString NameOnClipboardLine;
 QString Left(const QString &text, int n);
 
 // The list's text for a name: the name itself up to 35 units, else its first 35 and "...".
-QString RowText(const QString &name);
+QString RowText(QStringView name);
 
 // What a row paints of a name: the name itself up to 40 units, else its first 40 and "...".
-QString PaintedText(const QString &name);
+QString PaintedText(QStringView name);
 
 // Removes the characters up to U+0020 at both ends (blanks and control characters only).
 QString TrimControl(const QString &text);

@@ -223,29 +223,31 @@ void TForm1::FormCreate()
     }
 }
 
-void TForm1::ReadTasks(ListKind aListKind, std::vector<TClassesInfo> &records)
+void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
 {
     TAdoQuery &query = DataModule5->ADOQuery1;
     const QString &listQuery = ListQuery(aListKind);
     // Taken before the rows: a change that lands while they are read is seen as one still to read.
     m_listVersion = DataModule5->con2.DataVersion();
 
-    // About as many rows as last time, and room for one more (a new task).
-    records.reserve(static_cast<size_t>(ClassesInfoList->Count()) + 1);
+    // About as many rows as last time, and room for a few more (a new task).
+    records.Reserve(static_cast<size_t>(ClassesInfoList->Count()));
     try {
         query.Close();
         query.ClearSQL();
         query.SetSQL(listQuery);
         query.Open();
         while (!query.Eof()) {
-            TClassesInfo info;
-            info.TABLENAME = query.FieldByName(QStringLiteral("TABLENAME")).AsString();
-            info.pCLASS = query.FieldByName(QStringLiteral("pCLASS")).AsString();
-            info.IMAGEINDEX = query.FieldByName(QStringLiteral("IMAGEINDEX")).AsInteger();
-            info.LanguageINDEX = query.FieldByName(QStringLiteral("LangINDEX")).AsInteger();
-            info.TotaLPages = query.FieldByName(QStringLiteral("TotaLPages")).AsInteger();
-            info.ID = query.FieldByName(QStringLiteral("id")).AsLargeInt();
-            records.push_back(std::move(info));
+            // The fields in their order: the name and the stamp go straight into the records' text.
+            const qsizetype nameAt = records.TextSize();
+            query.FieldByName(QStringLiteral("TABLENAME")).AppendString(records.Text());
+            const qsizetype stampAt = records.TextSize();
+            query.FieldByName(QStringLiteral("pCLASS")).AppendString(records.Text());
+            const int imageIndex = query.FieldByName(QStringLiteral("IMAGEINDEX")).AsInteger();
+            const int languageIndex = query.FieldByName(QStringLiteral("LangINDEX")).AsInteger();
+            const int status = query.FieldByName(QStringLiteral("TotaLPages")).AsInteger();
+            const qint64 id = query.FieldByName(QStringLiteral("id")).AsLargeInt();
+            records.Add(nameAt, stampAt, imageIndex, languageIndex, status, id);
             query.Next();
         }
         query.Close();
@@ -259,15 +261,16 @@ void TForm1::ReadTasks(ListKind aListKind, std::vector<TClassesInfo> &records)
 bool TForm1::ListAllToDo(ListKind aListKind)
 {
     CurrentListKind = aListKind;
-    std::vector<TClassesInfo> records;
+    // The rows go, then the tasks are read into the list's own records, in the memory the last ones took.
+    TTaskRecords &records = ClassesInfoList->BeginRefill();
     try {
         ReadTasks(aListKind, records);
     } catch (...) {
         // The rows read so far stay in the list.
-        ClassesInfoList->Reset(std::move(records));
+        ClassesInfoList->EndRefill();
         throw;
     }
-    ClassesInfoList->Reset(std::move(records));
+    ClassesInfoList->EndRefill();
 
     TListBox *list = ui->LstClasses;
     list->SetItemIndex(list->Count() - 1);

@@ -124,7 +124,7 @@ protected:
 private:
     void ConnectHandlers();
     void StartLiveList();
-    void ReadTasks(ListKind aListKind, std::vector<TClassesInfo> &records);
+    void ReadTasks(ListKind aListKind, TTaskRecords &records);
     void SetButtonImage(class QToolButton *button, int imageIndex);
     void ApplyDeleteButtonRule();
     void OpenEditor(int row, int topOffset, int height);

@@ -125,7 +125,7 @@ void TForm1::MDelToDoClick()
     QStringList ids;
     ids.reserve(static_cast<qsizetype>(selected.size()));
     for (const int row : selected) {
-        ids << QString::number((*ClassesInfoList)[row].ID);
+        ids << QString::number(ClassesInfoList->Id(row));
     }
     if (ids.isEmpty()) {
         return;

@@ -33,7 +33,8 @@ void TForm1::CopyToDoItemExecute()
     const std::vector<int> selected = list->SelectedRows();
     QString text;
     for (const int row : selected) {
-        text += (*ClassesInfoList)[row].TABLENAME + LineEnd;
+        text += ClassesInfoList->Name(row);
+        text += LineEnd;
     }
     clipboard->setText(text);
 }

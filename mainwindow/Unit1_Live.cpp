@@ -63,14 +63,14 @@ void TForm1::RefreshFromFile()
     // What the user sees and has chosen, by task: rows may come and go around it.
     std::unordered_set<qint64> selectedIds;
     for (const int row : list->SelectedRows()) {
-        selectedIds.insert((*ClassesInfoList)[row].ID);
+        selectedIds.insert(ClassesInfoList->Id(row));
     }
     const int currentRow = list->ItemIndex();
-    const qint64 currentId = currentRow >= 0 ? (*ClassesInfoList)[currentRow].ID : -1;
+    const qint64 currentId = currentRow >= 0 ? ClassesInfoList->Id(currentRow) : -1;
     const int scroll = list->verticalScrollBar()->value();
 
     // A read that fails leaves the list as it was last read.
-    std::vector<TClassesInfo> records;
+    TTaskRecords records;
     ReadTasks(CurrentListKind, records);
     ClassesInfoList->Reset(std::move(records));
 
@@ -95,7 +95,7 @@ void TForm1::SelectTasks(const std::unordered_set<qint64> &ids)
     int runStart = -1;
     const int count = ClassesInfoList->Count();
     for (int row = 0; row <= count; ++row) {
-        const bool selected = row < count && ids.count((*ClassesInfoList)[row].ID) > 0;
+        const bool selected = row < count && ids.count(ClassesInfoList->Id(row)) > 0;
         if (selected && runStart < 0) {
             runStart = row;
         } else if (!selected && runStart >= 0) {
@@ -185,7 +185,7 @@ void TForm1::UndoLastCommand()
     SelectTasks(restoredIds);
     int first = -1;
     for (int row = 0; row < ClassesInfoList->Count() && first < 0; ++row) {
-        if (restoredIds.count((*ClassesInfoList)[row].ID) > 0) {
+        if (restoredIds.count(ClassesInfoList->Id(row)) > 0) {
             first = row;
         }
     }

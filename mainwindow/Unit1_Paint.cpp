@@ -44,20 +44,20 @@ void TForm1::LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemR
     if (list->Count() == 0 || !ClassesInfoList || Index >= ClassesInfoList->Count()) {
         return;
     }
-    const TClassesInfo &info = (*ClassesInfoList)[Index];
-    const QString text = TaskText::PaintedText(info.TABLENAME);
+    const QString text = TaskText::PaintedText(ClassesInfoList->Name(Index));
+    const int status = ClassesInfoList->Status(Index);
     const TRect row { itemRect.left(), itemRect.top(), list->viewport()->width(), itemRect.top() + list->ItemHeight() };
 
     const QColor fill = selected ? list->palette().color(QPalette::Highlight) : Colors::ListColor;
     DrawFrame(painter, row, selected ? Colors::clRed : Colors::ListColor, fill);
 
     const bool web = TaskText::IsWebAddress(text);
-    const bool finished = info.TotaLPages == 0;
+    const bool finished = status == 0;
     const QColor colour = finished ? Colors::clGray : (web ? Colors::clBlue : Colors::clWhite);
     DrawName(painter, QPoint(row.Left + ImageList1.Width() + 10, row.Top + 4), text, list->font(), colour, web, fill);
 
     const int iconY = (list->ItemHeight() - ImageList1.Height()) / 2 + row.Top - 1;
-    ImageList1.Draw(painter, row.Left + 6, iconY, info.TotaLPages);
+    ImageList1.Draw(painter, row.Left + 6, iconY, status);
     ImageList1.Draw(painter, row.Right - 17, iconY, 4);
 
     ApplyPlaceholderLayout();

@@ -45,7 +45,7 @@ void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool double
             ui->Edit1->hide();
         } else {
             list->SetItemIndex(r);
-            TClassesInfo &info = (*ClassesInfoList)[r];
+            const TClassesInfo info = (*ClassesInfoList)[r];
             SetCaption(info.TABLENAME);
             if (X < W + 10) {
                 SetStatus(info.ID, (info.TotaLPages + 1) % 2);
@@ -90,7 +90,7 @@ void TForm1::SetStatus(qint64 id, int status)
     // Only a stored status is shown: a failed update leaves the row as it was.
     const int row = ClassesInfoList->IndexOfId(id);
     if (row >= 0) {
-        (*ClassesInfoList)[row].TotaLPages = status;
+        ClassesInfoList->SetStatus(row, status);
         ClassesInfoList->Changed(row);
         ui->LstClasses->RepaintRow(row);
     }

@@ -76,7 +76,7 @@ bool TForm1::CommitEdit(bool enterStep)
     RefreshIfChanged();
     // The editor belongs to the task it was opened on, wherever a reload has put that task's row since.
     int row = Edit1Tag;
-    if (row < 0 || row >= ClassesInfoList->Count() || (*ClassesInfoList)[row].ID != m_editTaskId) {
+    if (row < 0 || row >= ClassesInfoList->Count() || ClassesInfoList->Id(row) != m_editTaskId) {
         row = ClassesInfoList->IndexOfId(m_editTaskId);
         if (row == -1) {
             RenameLost(TaskText::CutToNameLimit(ui->Edit1->text(), nullptr));
@@ -86,7 +86,7 @@ bool TForm1::CommitEdit(bool enterStep)
     if (enterStep) {
         ui->LstClasses->SetItemIndex(row);
     }
-    TClassesInfo &info = (*ClassesInfoList)[row];
+    const TClassesInfo info = (*ClassesInfoList)[row];
 
     bool cut = false;
     const QString name = TaskText::CutToNameLimit(ui->Edit1->text(), &cut);
@@ -125,7 +125,7 @@ bool TForm1::CommitEdit(bool enterStep)
     }
     // Only a stored name is shown.
     SetCaption(caption);
-    info.TABLENAME = name;
+    ClassesInfoList->SetName(row, name);
     m_storedEdit = { info.ID, name };
     m_closeRefused = false;
     PushUndo(std::move(undo));

@@ -5,24 +5,8 @@
 #include <QAtomicInt>
 #include <QRegularExpression>
 #include <QSqlError>
-#include <QSqlRecord>
-
-#include <limits>
 
 namespace {
-
-QString ErrorText(const QSqlError &error)
-{
-    const QString engine = error.databaseText().trimmed();
-    const QString driver = error.driverText().trimmed();
-    if (engine.isEmpty()) {
-        return driver;
-    }
-    if (driver.isEmpty()) {
-        return engine;
-    }
-    return engine + QStringLiteral(" (") + driver + QLatin1Char(')');
-}
 
 // The engine reads UTF-16 a pair of units at a time wherever it meets a surrogate: one standing alone takes the
 // unit after it along, in a statement's text perhaps the quote that ends a literal. Standing alone it is no
@@ -133,11 +117,23 @@ QSqlDatabase &TAdoConnection::Database()
     if (!db.open()) {
         throw TStoreError(m_file + QStringLiteral(": ") + ErrorText(db.lastError()));
     }
+    m_engineHandle = SqliteHandle(db);
     return db;
+}
+
+sqlite3 *TAdoConnection::EngineHandle()
+{
+    Database();
+    return m_engineHandle;
 }
 
 void TAdoConnection::Close()
 {
+    // SQLite closes no connection that still has a statement of ours.
+    for (TAdoQuery *query : m_queries) {
+        query->Close();
+    }
+    m_engineHandle = nullptr;
     m_dataVersion.reset();
     if (!m_db.isValid()) {
         return;
@@ -217,93 +213,42 @@ void TWriteTransaction::Commit()
     m_done = true;
 }
 
-// ---- TField ----
-
-namespace {
-// Decimal text as an integer within [min, max]; anything else is a conversion error.
-qint64 DecimalValue(const QString &text, qint64 min, qint64 max)
-{
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok || value < min || value > max) {
-        throw TStoreError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    }
-    return value;
-}
-}  // namespace
-
-QString TField::AsString() const
-{
-    return m_value.isNull() ? QStringLiteral("") : m_value.toString();
-}
-
-int TField::AsInteger() const
-{
-    if (m_value.isNull()) {
-        return 0;
-    }
-    switch (m_value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return static_cast<int>(m_value.toLongLong());
-    case QMetaType::QString: {
-        // The stored statuses and indexes are short runs of digits: read those directly.
-        const QString &digits = *static_cast<const QString *>(m_value.constData());
-        if (!digits.isEmpty() && digits.size() <= 9) {
-            int value = 0;
-            bool plain = true;
-            for (const QChar c : digits) {
-                if (c < u'0' || c > u'9') {
-                    plain = false;
-                    break;
-                }
-                value = value * 10 + (c.unicode() - u'0');
-            }
-            if (plain) {
-                return value;
-            }
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    return static_cast<int>(
-        DecimalValue(m_value.toString(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-qint64 TField::AsLargeInt() const
-{
-    if (m_value.isNull()) {
-        return 0;
-    }
-    switch (m_value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-        return m_value.toLongLong();
-    default:
-        break;
-    }
-    return DecimalValue(m_value.toString(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
-}
-
 // ---- TAdoQuery ----
 
 TAdoQuery::TAdoQuery(TAdoConnection *connection)
-    : m_connection(connection)
-{ }
+    : m_connection(nullptr)
+{
+    SetConnection(connection);
+}
+
+TAdoQuery::~TAdoQuery()
+{
+    SetConnection(nullptr);
+}
+
+void TAdoQuery::SetConnection(TAdoConnection *connection)
+{
+    if (connection == m_connection) {
+        return;
+    }
+    Release();
+    if (m_connection) {
+        std::erase(m_connection->m_queries, this);
+    }
+    m_connection = connection;
+    if (m_connection) {
+        m_connection->m_queries.push_back(this);
+    }
+}
 
 void TAdoQuery::Close()
 {
     if (m_query) {
         m_query->finish();
     }
+    m_rows.reset();
     m_open = false;
     m_eof = true;
-    m_columns.clear();
     m_lookups.clear();
 }
 
@@ -365,21 +310,30 @@ void TAdoQuery::ExecSQL()
 
 void TAdoQuery::Open()
 {
-    QSqlQuery &query = Prepare();
-    if (!query.exec()) {
-        Fail(query);
+    Close();
+    m_rowsAffected = 0;
+    QSqlDatabase &db = m_connection->Database();
+    if (m_trace) {
+        m_trace(m_sql);
     }
-    const QSqlRecord record = query.record();
-    for (int i = 0; i < record.count(); ++i) {
-        m_columns << record.fieldName(i);
+    const QString text = TranslateForEngine(JoinedNuls(WholeCharacters(m_sql)));
+    // A failure closes what it opened: no lock outlives its message.
+    if (sqlite3 *handle = m_params.isEmpty() ? m_connection->EngineHandle() : nullptr) {
+        m_rows = OpenSqliteRows(handle, text);
+    }
+    if (!m_rows) {
+        QHash<QString, QString> bound;
+        for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
+            bound.insert(it.key(), BoundText(it.value()));
+        }
+        m_rows = OpenQtSqlRows(db, text, bound);
     }
     m_open = true;
-    m_eof = !query.next();
-    if (m_eof && query.lastError().isValid()) {
-        Fail(query);
-    }
-    if (m_eof) {
-        query.finish();
+    try {
+        m_eof = !m_rows->Next();
+    } catch (...) {
+        Close();
+        throw;
     }
 }
 
@@ -388,13 +342,11 @@ void TAdoQuery::Next()
     if (!m_open || m_eof) {
         return;
     }
-    m_eof = !m_query->next();
-    if (m_eof && m_query->lastError().isValid()) {
-        Fail(*m_query);
-    }
-    if (m_eof) {
-        // The last row read: the result holds the file no longer.
-        m_query->finish();
+    try {
+        m_eof = !m_rows->Next();
+    } catch (...) {
+        Close();
+        throw;
     }
 }
 
@@ -408,9 +360,10 @@ TField TAdoQuery::FieldByName(const QString &name) const
             break;
         }
     }
-    if (column < 0) {
-        for (qsizetype i = 0; i < m_columns.size(); ++i) {
-            if (m_columns[i].compare(name, Qt::CaseInsensitive) == 0) {
+    if (column < 0 && m_rows) {
+        const QStringList &columns = m_rows->Columns();
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            if (columns[i].compare(name, Qt::CaseInsensitive) == 0) {
                 column = static_cast<int>(i);
                 m_lookups.push_back({ name, column });
                 break;
@@ -421,9 +374,9 @@ TField TAdoQuery::FieldByName(const QString &name) const
         throw TStoreError(QStringLiteral("Field '%1' not found").arg(name));
     }
     if (m_eof) {
-        return TField(QVariant());
+        return TField();
     }
-    return TField(m_query->value(column));
+    return TField(m_rows.get(), column);
 }
 
 qint64 TAdoQuery::LastInsertId() const

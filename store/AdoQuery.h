@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/ResultRows.h"
+
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -8,8 +10,11 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class TAdoQuery;
 
 // The connection to "Link.dll": opened on first use, then kept open. A second program working on the same
 // file makes a statement wait a few seconds for the lock instead of failing at once.
@@ -22,7 +27,12 @@ public:
     TAdoConnection &operator=(const TAdoConnection &) = delete;
 
     QSqlDatabase &Database();  // connects when not yet connected; throws on failure
+    // Closes every statement object's result first.
     void Close();
+
+    // SQLite's own handle of the connection, when its rows can be read through it (see SqliteHandle); connects
+    // when not yet connected.
+    sqlite3 *EngineHandle();
 
     // The names of the tables and views, without SQLite's own sqlite_* tables.
     QStringList GetTableNames();
@@ -37,10 +47,14 @@ public:
     static constexpr int BusyTimeoutMs = 5000;
 
 private:
+    friend class TAdoQuery;
+
     QString m_file;
     QString m_name;
     QSqlDatabase m_db;
+    sqlite3 *m_engineHandle = nullptr;
     std::optional<QSqlQuery> m_dataVersion;
+    std::vector<TAdoQuery *> m_queries;  // the statement objects on this connection
 };
 
 // A write that another program cannot interleave with: it takes the file's write lock at once (waiting for it as
@@ -59,19 +73,30 @@ private:
     bool m_done = false;
 };
 
-// One field of the current row, read as text or as an integer.
+// One field of the current row, read as text or as an integer. The field of no row (after the last one) reads as
+// NULL.
 class TField
 {
 public:
-    explicit TField(QVariant value)
-        : m_value(std::move(value))
+    TField() = default;
+    TField(const TResultRows *rows, int column)
+        : m_rows(rows)
+        , m_column(column)
     { }
-    QString AsString() const;
-    int AsInteger() const;  // decimal text only; NULL reads as 0
-    qint64 AsLargeInt() const;  // the same for a 64-bit value
+    QString AsString() const { return m_rows ? m_rows->Text(m_column) : QStringLiteral(""); }
+    // Appends AsString() to `to`: many values read into one run of text, without a string of their own.
+    void AppendString(QString &to) const
+    {
+        if (m_rows) {
+            m_rows->AppendText(m_column, to);
+        }
+    }
+    int AsInteger() const { return m_rows ? m_rows->Integer(m_column) : 0; }  // decimal text only; NULL reads as 0
+    qint64 AsLargeInt() const { return m_rows ? m_rows->LargeInteger(m_column) : 0; }  // the same, 64-bit
 
 private:
-    QVariant m_value;
+    const TResultRows *m_rows = nullptr;
+    int m_column = 0;
 };
 
 // The one statement object: each use closes it, replaces its text, then executes it or opens it and walks the
@@ -80,8 +105,11 @@ class TAdoQuery
 {
 public:
     explicit TAdoQuery(TAdoConnection *connection);
+    ~TAdoQuery();
+    TAdoQuery(const TAdoQuery &) = delete;
+    TAdoQuery &operator=(const TAdoQuery &) = delete;
 
-    void SetConnection(TAdoConnection *connection) { m_connection = connection; }
+    void SetConnection(TAdoConnection *connection);
     void Release()
     {
         Close();
@@ -117,10 +145,10 @@ private:
     [[noreturn]] void Fail(QSqlQuery &query);
 
     TAdoConnection *m_connection;
-    std::optional<QSqlQuery> m_query;
+    std::optional<QSqlQuery> m_query;  // the statement ExecSQL runs
+    std::unique_ptr<TResultRows> m_rows;  // the rows Open opened
     QString m_sql;
     QHash<QString, QString> m_params;
-    QStringList m_columns;  // the names of the open result's columns
     // The names FieldByName was asked for since the result was opened, with their columns: the same few names are
     // asked for on every row.
     struct TLookup

@@ -32,6 +32,12 @@ private slots:
     void quotedAndBoundNamesAreStoredExactly();
     void tableNamesLeaveOutTheEnginesOwn();
     void theStatusOrdersAsText();
+    void bothWaysReadTheSameValues_data();
+    void bothWaysReadTheSameValues();
+    void bothWaysFailWithTheSameMessage_data();
+    void bothWaysFailWithTheSameMessage();
+    void closingTheConnectionLetsGoOfAnOpenResult();
+    void placeholdersAreLeftToQt();
 
 private:
     std::unique_ptr<TWorkDir> m_dir;
@@ -284,6 +290,125 @@ void TestStore::theStatusOrdersAsText()
     }
     query.Close();
     QCOMPARE(names, (QStringList { "open 1", "open 3", "done 2" }));
+}
+
+namespace {
+// What reading a value gives: the value, or the failure's message.
+template <typename Read> QString Outcome(Read read)
+{
+    try {
+        return QString::number(read());
+    } catch (const TStoreError &e) {
+        return QStringLiteral("error: ") + QString::fromUtf8(e.what());
+    }
+}
+}  // namespace
+
+// The rows are read through SQLite's own interface where they can be, and through Qt's SQL module otherwise: every
+// value reads the same either way, whatever a foreign program stored.
+void TestStore::bothWaysReadTheSameValues_data()
+{
+    QTest::addColumn<QString>("literal");  // stored in every column but the id
+    const char *const literals[]
+        = { "'0'", "7", "NULL", "'-3'", "'x1'", "'1.5'", "''", "1.5", "2.0", "X'3132'", "1099511627776", "' 12'",
+            "'12 '", "'+5'", "'0012'", "'99999999999'", "'héllo'", "'新任务'", "'😀 שלום'", "'٣'",
+            // Bytes that are no well-formed UTF-8, and characters that SQLite decodes by rules of its own.
+            "CAST(X'EFBBBF41' AS TEXT)", "CAST(X'EFBFBF' AS TEXT)", "CAST(X'EFBFBE' AS TEXT)",
+            "CAST(X'EDA080' AS TEXT)", "CAST(X'C0AF' AS TEXT)", "CAST(X'FF41' AS TEXT)", "CAST(X'41E4B8' AS TEXT)",
+            "CAST(X'F4908080' AS TEXT)", "CAST(X'80' AS TEXT)", "CAST(X'410042' AS TEXT)",
+            "CAST(X'F09F9880' AS TEXT)" };
+    for (const char *literal : literals) {
+        QTest::newRow(literal) << QString::fromUtf8(literal);
+    }
+}
+
+void TestStore::bothWaysReadTheSameValues()
+{
+    QFETCH(QString, literal);
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.Exec("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) VALUES (" + literal + ", "
+                  + literal + ", " + literal + ", " + literal + ", " + literal + ")");
+    }
+    sqlite3 *handle = m_dm->con2.EngineHandle();
+    QVERIFY(handle);
+    const auto direct = OpenSqliteRows(handle, Statements::ListByDate);
+    const auto throughQt = OpenQtSqlRows(m_dm->con2.Database(), Statements::ListByDate, {});
+    QCOMPARE(direct->Columns(), throughQt->Columns());
+    QVERIFY(direct->Next());
+    QVERIFY(throughQt->Next());
+    for (int column = 0; column < 5; ++column) {
+        const QString text = throughQt->Text(column);
+        QCOMPARE(direct->Text(column), text);
+        QString appended = QStringLiteral("before");
+        direct->AppendText(column, appended);
+        QCOMPARE(appended, QStringLiteral("before") + text);
+        QCOMPARE(Outcome([&] { return direct->Integer(column); }), Outcome([&] { return throughQt->Integer(column); }));
+        QCOMPARE(Outcome([&] { return direct->LargeInteger(column); }),
+                 Outcome([&] { return throughQt->LargeInteger(column); }));
+    }
+    QVERIFY(!direct->Next());
+    QVERIFY(!throughQt->Next());
+}
+
+void TestStore::bothWaysFailWithTheSameMessage_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("no such table") << "select * from nothing";
+    QTest::newRow("two statements") << "select 1; select 2";
+    QTest::newRow("a failure on a later row")
+        << "select abs(v) from (select 1 as v union all select -9223372036854775807 - 1)";
+}
+
+void TestStore::bothWaysFailWithTheSameMessage()
+{
+    QFETCH(QString, statement);
+    const auto failure = [&](auto open) {
+        try {
+            const auto rows = open();
+            while (rows->Next()) { }
+        } catch (const TStoreError &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+    const QString direct = failure([&] { return OpenSqliteRows(m_dm->con2.EngineHandle(), statement); });
+    QVERIFY(!direct.isEmpty());
+    QCOMPARE(direct, failure([&] { return OpenQtSqlRows(m_dm->con2.Database(), statement, {}); }));
+}
+
+void TestStore::closingTheConnectionLetsGoOfAnOpenResult()
+{
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.Add(QStringLiteral("a"));
+        peer.Add(QStringLiteral("b"));
+    }
+    TAdoQuery &query = m_dm->ADOQuery1;
+    query.SetSQL(Statements::ListByDate);
+    query.Open();
+    QVERIFY(!query.Eof());
+    m_dm->con2.Close();
+    QVERIFY(query.Eof());
+    // Nothing holds the file any more: another program may write to it at once.
+    TPeer peer;
+    peer.Exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+    peer.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    peer.Exec(QStringLiteral("COMMIT"));
+}
+
+void TestStore::placeholdersAreLeftToQt()
+{
+    QVERIFY(!OpenSqliteRows(m_dm->con2.EngineHandle(), QStringLiteral("select :x as v")));
+    // Qt's SQL module binds an unbound placeholder as NULL.
+    TAdoQuery &query = m_dm->ADOQuery1;
+    query.SetSQL(QStringLiteral("select :x as v"));
+    query.Open();
+    QVERIFY(!query.Eof());
+    QCOMPARE(query.FieldByName(QStringLiteral("v")).AsInteger(), 0);
+    query.Close();
 }
 
 QTEST_MAIN(TestStore)
