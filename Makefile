@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test bench package clean
+.PHONY: all deps configure build run test bench package windows windows-test clean
 
 all: build
 
@@ -34,5 +34,13 @@ package: deps
 	cd build-pkg && cpack -G DEB
 	./tools/check-package.sh build-pkg/tiskel_$$(sed -n 's/^project(Tiskel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
 
+# Windows: build-windows/tiskel-<version>-windows-x64/ and its .zip, cross-built; its tests run under Wine.
+# The Windows Qt and SQLite are built once into ${XDG_CACHE_HOME:-~/.cache}/tiskel-windows.
+windows:
+	@JOBS=$(JOBS) LINUX_BUILD=$(BUILD) ./tools/windows/build.sh
+
+windows-test: build windows
+	@JOBS=$(JOBS) ./tools/windows/test.sh
+
 clean:
-	rm -rf $(BUILD) build-bench build-asan build-fuzz build-pkg
+	rm -rf $(BUILD) build-bench build-asan build-fuzz build-pkg build-windows

@@ -1,5 +1,7 @@
 #include "mainwindow/ImageList.h"
 
+#include "mainwindow/Platform.h"
+
 #include <QPaintDevice>
 #include <QPainter>
 
@@ -12,13 +14,13 @@ const char *const Files[TImageList::Count] = {
 TImageList::TImageList()
 {
     for (int i = 0; i < Count; ++i) {
-        m_icons[static_cast<size_t>(i)] = QIcon(ResourcePath(i));
+        m_icons[static_cast<size_t>(i)] = Platform::Icon(Name(i));
     }
 }
 
-QString TImageList::ResourcePath(int index)
+QString TImageList::Name(int index)
 {
-    return QStringLiteral(":/icons/%1.svg").arg(QLatin1String(Files[index]));
+    return QLatin1String(Files[index]);
 }
 
 QIcon TImageList::Icon(int index) const

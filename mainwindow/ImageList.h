@@ -22,7 +22,8 @@ public:
     // Draws picture `index` with its top-left corner at (x, y); an index outside the list draws nothing.
     void Draw(QPainter *painter, int x, int y, int index) const;
 
-    static QString ResourcePath(int index);
+    // The picture's name among the program's icons.
+    static QString Name(int index);
 
 private:
     std::array<QIcon, Count> m_icons;

@@ -4,6 +4,7 @@
 #include "mainwindow/Application.h"
 #include "mainwindow/Colors.h"
 #include "mainwindow/Dialogs.h"
+#include "mainwindow/Platform.h"
 #include "mainwindow/TaskRowDelegate.h"
 #include "mainwindow/TaskText.h"
 #include "store/DM.h"
@@ -113,7 +114,7 @@ TForm1::TForm1(QWidget *parent)
                    | Qt::WindowCloseButtonHint);
     setFixedSize(360, 460);
     move(96, 107);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/tiskel.svg")));
+    setWindowIcon(Platform::Icon(QStringLiteral("tiskel")));
     setFont(SongFont(17));
 
     QPalette listPalette = ui->LstClasses->palette();
