@@ -49,6 +49,7 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/displayfd")"
+for _ in $(seq 50); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
@@ -60,6 +61,8 @@ pixel() { # pixel X Y of the screen, as #RRGGBB
     import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | tail -n1 | grep -o '#[0-9A-F]\{6\}'
 }
 settle() { sleep 0.5; }
+# The name of row 1, beside its status icon, in window coordinates.
+NAME_CROP=120x22+24+3
 
 # ---- start in an empty folder ----
 cd "$work/data"
@@ -72,7 +75,9 @@ for _ in $(seq 600); do
 done
 [ -n "$win" ] || fail "no window titled 新任务 within a minute"
 check "window title" "$(xdotool getwindowname "$win")" "新任务"
-eval "$(xdotool getwindowgeometry --shell "$win")"
+# The client window's place on the screen (xdotool adds the frame's offset twice under a reparenting manager).
+geometry() { xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} END {print x, y, w, h}'; }
+read -r X Y WIDTH HEIGHT <<<"$(geometry)"
 check "client area" "${WIDTH}x${HEIGHT}" "360x460"
 for _ in $(seq 100); do [ -s Link.dll ] && break; sleep 0.1; done
 check "Link.dll holds the first task" "$(sql "select TABLENAME||'|'||IMAGEINDEX||LANGINDEX||TOTALPAGES||'|'||id from TABLES")" "新任务|111|1"
@@ -83,28 +88,41 @@ check "list colour at its right edge" "$(pixel $((X + 359)) $((Y + 200)))" "#849
 check "the status icon is drawn" "$([ "$(pixel $((X + 13)) $((Y + 12)))" != "#8491FF" ] && echo drawn)" "drawn"
 
 # ---- the Chinese text is drawn in glyphs, not in the boxes of a missing font ----
-# Row 1 holds "新任务" in the Song face at 17 pixels; a missing glyph is an empty box, so the middle of every
-# glyph cell must hold ink. The cells are found as the runs of columns with ink in the row's band.
+# Row 1 holds "新任务" in the Song face at 17 pixels. A missing glyph is drawn as an empty box, so the middle of
+# every glyph cell must hold ink; the cells are the runs of columns with ink in the row's band.
 import -window "$win" "$work/window.png"
 [ -n "$shot" ] && cp "$work/window.png" "$shot"
-convert "$work/window.png" -crop 120x22+24+3 +repage -colorspace Gray -threshold 50% -negate \
-    -depth 8 txt:- 2>/dev/null | awk -F'[,: ]+' '
-    /^#/ { next }
-    { ink = ($0 ~ /#FFFFFF|white|gray\(255\)/); if (ink) { col[$1] = 1; cell[$1 "," $2] = 1 } ; w = ($1 > w ? $1 : w); h = ($2 > h ? $2 : h) }
-    END {
-        n = 0; x = 0
-        while (x <= w) {
-            if (!col[x]) { x++; continue }
-            s = x; while (x <= w && (col[x] || col[x + 1])) x++; e = x - 1
-            if (e - s < 8) continue
-            n++; filled = 0
-            for (i = s + int((e - s) / 4); i <= e - int((e - s) / 4); i++)
-                for (j = int(h / 4); j <= h - int(h / 4); j++) if (cell[i "," j]) filled++
-            if (filled == 0) { print "box"; exit }
-        }
-        print n
-    }' >"$work/glyphs.txt"
-check "glyphs of 新任务 with ink inside (no boxes)" "$(cat "$work/glyphs.txt")" "3"
+cat >"$work/glyphs.awk" <<'AWK'
+/^#/ { next }
+{
+    split($1, xy, ","); x = xy[1] + 0; y = xy[2] + 0
+    if ($0 ~ /#000000/) { ink[x "," y] = 1; col[x] = 1 }
+    if (x > w) w = x
+    if (y > h) h = y
+}
+END {
+    n = 0; x = 0
+    while (x <= w) {
+        if (!col[x]) { x++; continue }
+        s = x
+        while (x <= w && (col[x] || col[x + 1])) x++
+        e = x - 1
+        if (e - s < 5) continue
+        top = h; bottom = 0
+        for (i = s; i <= e; i++) for (j = 0; j <= h; j++) if (ink[i "," j]) { if (j < top) top = j; if (j > bottom) bottom = j }
+        filled = 0
+        for (i = s + int((e - s) / 4) + 1; i < e - int((e - s) / 4); i++)
+            for (j = top + int((bottom - top) / 4) + 1; j < bottom - int((bottom - top) / 4); j++)
+                if (ink[i "," j]) filled++
+        if (filled == 0) { print "box"; exit }
+        n++
+    }
+    print n
+}
+AWK
+glyphs=$(convert "$work/window.png" -crop "$NAME_CROP" +repage -colorspace Gray -threshold 50% -depth 8 txt:- |
+    awk -f "$work/glyphs.awk")
+check "glyphs of 新任务 with ink inside (no boxes)" "$glyphs" "3"
 
 click() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click "${3:-1}"; }
 dblclick() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click --repeat 2 --delay 80 1; }

@@ -9,4 +9,4 @@ out=${BUILD_WINDOWS:-build-windows}
 jobs=${JOBS:-$(nproc)}
 
 cmake --build "$out" -j"$jobs"
-cd "$out" && ctest --output-on-failure -j"$jobs"
+cd "$out" && ctest --output-on-failure --no-tests=error -j"$jobs"

@@ -22,6 +22,7 @@ wine_prefix() {
         export WINEPREFIX=$dir LC_ALL=C.UTF-8
         unset DISPLAY
         "$WINE" wineboot -i >/dev/null 2>&1 || true
+        "$WINESERVER" -w
         [ -f "$dir/system.reg" ] || { echo "wine_prefix: wineboot made no prefix in $dir" >&2; exit 1; }
         "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d "$driver" /f >/dev/null
         for name in SimSun 宋体 NSimSun 新宋体; do
