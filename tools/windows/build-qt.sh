@@ -78,6 +78,12 @@ qt_src=$(find "$src" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
 sqlite_src=$(find "$src" -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)
 [ -n "$qt_src" ] && [ -n "$sqlite_src" ]
 
+# Qt 6.4.2 does not compile without drag and drop (left out below with the XPM format it needs): in
+# QApplication::notify the brace that closes the Drop case stands outside its #if. It is moved inside.
+notify="$qt_src/src/widgets/kernel/qapplication.cpp"
+perl -0pi -e 's/(            break;\n)#endif\n(        \}\n)(        case QEvent::TouchBegin: \{)/$1$2#endif\n$3/' "$notify"
+grep -Pzq '            break;\n        \}\n#endif\n        case QEvent::TouchBegin: \{' "$notify"
+
 # --- SQLite: the amalgamation made by its own build, compiled by MinGW into sqlite3.dll with the options
 # Debian builds its libsqlite3 with (Qt's driver needs SQLITE_ENABLE_COLUMN_METADATA among them), so that
 # both builds of the program read and write the file alike.
