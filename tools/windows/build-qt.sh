@@ -40,17 +40,20 @@ if [ -f "$prefix/.complete" ]; then
     exit 0
 fi
 
+# The sources and the build folder of an interrupted build are kept and its build goes on from where it stopped.
 work="$cache/work-$key"
 log="$cache/$key.log"
-rm -rf "$prefix" "$work"
 mkdir -p "$prefix" "$work"
 echo "build-qt: building Qt $qt_version and SQLite $sqlite_version for Windows into $prefix (log: $log)" >&2
-exec 3>&2 >"$log" 2>&1
+exec 3>&2 >>"$log" 2>&1
 trap 'echo "build-qt: failed; the end of $log:" >&3; tail -n 40 "$log" >&3' ERR
 step() { echo "== $*"; echo "build-qt: $* ($(date +%T))" >&3; }
 
 # --- Debian's sources, through a private apt configuration: the machine's own sources stay untouched.
+src="$work/src"
+if [ ! -f "$work/.sources" ]; then
 step "fetching the sources of qt6-base $qt_version and sqlite3 $sqlite_version"
+rm -rf "$src" "$work/apt"
 apt_dir="$work/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
@@ -71,22 +74,18 @@ apt_opts=(
     -o APT::Sandbox::User=root
 )
 apt-get "${apt_opts[@]}" update
-src="$work/src"
 mkdir -p "$src"
 (cd "$src" && apt-get "${apt_opts[@]}" source "qt6-base=$qt_version" "sqlite3=$sqlite_version")
+touch "$work/.sources"
+fi
 qt_src=$(find "$src" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
 sqlite_src=$(find "$src" -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)
 [ -n "$qt_src" ] && [ -n "$sqlite_src" ]
 
-# Qt 6.4.2 does not compile without drag and drop (left out below with the XPM format it needs): in
-# QApplication::notify the brace that closes the Drop case stands outside its #if. It is moved inside.
-notify="$qt_src/src/widgets/kernel/qapplication.cpp"
-perl -0pi -e 's/(            break;\n)#endif\n(        \}\n)(        case QEvent::TouchBegin: \{)/$1$2#endif\n$3/' "$notify"
-grep -Pzq '            break;\n        \}\n#endif\n        case QEvent::TouchBegin: \{' "$notify"
-
 # --- SQLite: the amalgamation made by its own build, compiled by MinGW into sqlite3.dll with the options
 # Debian builds its libsqlite3 with (Qt's driver needs SQLITE_ENABLE_COLUMN_METADATA among them), so that
 # both builds of the program read and write the file alike.
+if [ ! -f "$prefix/bin/sqlite3.dll" ]; then
 step "building sqlite3.dll"
 sqlite_flags=$(sed -n '/^export CFLAGS += /,/[^\\]$/p' "$sqlite_src/debian/rules" | grep -o -- '-DSQLITE_[A-Z0-9_]*\(=[0-9]*\)\?' | sort -u)
 echo "SQLite options: $sqlite_flags"
@@ -99,6 +98,7 @@ x86_64-w64-mingw32-gcc-posix -O2 -fno-strict-aliasing $sqlite_flags -shared \
     -Wl,--out-implib,"$prefix/lib/libsqlite3.dll.a"
 cp "$work/sqlite-build/sqlite3.h" "$sqlite_src/src/sqlite3ext.h" "$prefix/include/" 2>/dev/null ||
     cp "$work/sqlite-build/sqlite3.h" "$prefix/include/"
+fi
 
 # --- Qt: qtbase, shared, built with the host's moc, rcc and uic. The toolchain file is kept in the
 # prefix, so that the Qt it describes never refers back to a source tree.
@@ -114,9 +114,10 @@ qt_features=(
     -DFEATURE_tabletevent=OFF
     # No OpenGL: both switches, or the windows platform plugin does not compile.
     -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
-    # Image formats beyond PNG and the ICO of the window icon; no PDF or printing.
+    # Image formats beyond PNG and the ICO of the window icon; no PDF. (XPM stays: drag and drop needs it, and
+    # Qt 6.4's widgets do not compile without drag and drop.)
     -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF
-    -DFEATURE_imageformat_xpm=OFF -DFEATURE_pdf=OFF -DFEATURE_printer=OFF
+    -DFEATURE_pdf=OFF -DFEATURE_imageformat_xpm=ON -DFEATURE_draganddrop=ON
     # The bundled third-party libraries, none from the build machine. (FreeType stays: the offscreen
     # platform the tests use draws text with it on Windows.)
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_pcre2=OFF
