@@ -82,7 +82,7 @@ QByteArray Ico(const std::vector<QByteArray> &pngs, const std::vector<int> &size
         PutLe(out, 0, 1);  // no palette
         PutLe(out, 0, 1);
         PutLe(out, 1, 2);  // planes
-        PutLe(out, 32, 2); // bits per pixel
+        PutLe(out, 32, 2);  // bits per pixel
         PutLe(out, quint32(pngs[i].size()), 4);
         PutLe(out, offset, 4);
         offset += quint32(pngs[i].size());
@@ -128,7 +128,8 @@ int main(int argc, char *argv[])
                 return Fail(QStringLiteral("cannot encode %1 at %2 pixels").arg(svg).arg(size));
             }
             if (!ico) {
-                const QString out = QStringLiteral("%1/%2-%3.png").arg(args[0], QFileInfo(svg).completeBaseName()).arg(size);
+                const QString out
+                    = QStringLiteral("%1/%2-%3.png").arg(args[0], QFileInfo(svg).completeBaseName()).arg(size);
                 if (!Write(out, pngs.back())) {
                     return Fail(QStringLiteral("cannot write %1").arg(out));
                 }
