@@ -14,7 +14,7 @@ constexpr qsizetype MostStampDigits = 19;
 
 TClassesInfo TTaskRecords::At(size_t index) const
 {
-    const TRecord &record = m_records[index];
+    const TRecord &record = m_records[qsizetype(index)];
     TClassesInfo info;
     info.TABLENAME = Name(index).toString();
     if (record.stampLength & StampInText) {
@@ -33,7 +33,7 @@ TClassesInfo TTaskRecords::At(size_t index) const
 
 QStringView TTaskRecords::Name(size_t index) const
 {
-    const TRecord &record = m_records[index];
+    const TRecord &record = m_records[qsizetype(index)];
     return QStringView(m_text.constData() + record.nameAt, qsizetype(record.nameLength));
 }
 
@@ -50,7 +50,7 @@ void TTaskRecords::SetName(size_t index, const QString &name)
     // The old name stays in the text unused until the records are filled again.
     const qsizetype at = m_text.size();
     m_text.append(name);
-    TRecord &record = m_records[index];
+    TRecord &record = m_records[qsizetype(index)];
     record.nameAt = TextPosition(at);
     record.nameLength = quint32(name.size());
 }
@@ -63,7 +63,7 @@ void TTaskRecords::Clear()
 
 void TTaskRecords::Reserve(size_t count)
 {
-    m_records.reserve(count + count / 32 + 16);
+    m_records.reserve(qsizetype(count + count / 32 + 16));
 }
 
 void TTaskRecords::Add(qsizetype nameAt, qsizetype stampAt, int imageIndex, int languageIndex, int status, qint64 id)

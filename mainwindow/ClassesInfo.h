@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QList>
 #include <QString>
 #include <QStringView>
-
-#include <vector>
 
 // The in-memory record of one task, filled from one row of the task table. The list keeps its tasks in a compact
 // form and hands out records as copies.
@@ -24,14 +23,14 @@ public:
 class TTaskRecords
 {
 public:
-    size_t Count() const { return m_records.size(); }
+    size_t Count() const { return static_cast<size_t>(m_records.size()); }
     TClassesInfo At(size_t index) const;
-    qint64 Id(size_t index) const { return m_records[index].id; }
-    int Status(size_t index) const { return m_records[index].status; }
+    qint64 Id(size_t index) const { return m_records[qsizetype(index)].id; }
+    int Status(size_t index) const { return m_records[qsizetype(index)].status; }
     // The name as the records hold it: valid until they change.
     QStringView Name(size_t index) const;
 
-    void SetStatus(size_t index, int status) { m_records[index].status = status; }
+    void SetStatus(size_t index, int status) { m_records[qsizetype(index)].status = status; }
     void SetName(size_t index, const QString &name);
 
     // Forgets every task, keeping the memory for as many again: the next reading mostly fills the same pages.
@@ -65,7 +64,9 @@ private:
 
     quint32 TextPosition(qsizetype at) const;
 
-    std::vector<TRecord> m_records;
+    // A QList rather than a std::vector: its records are moved by realloc as it grows, so a long list is neither
+    // copied nor touched page by page again at each step of its growth while it is read.
+    QList<TRecord> m_records;
     QString m_text;
 };
 
