@@ -2,6 +2,7 @@
 
 #include "mainwindow/TaskText.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -47,10 +48,16 @@ quint32 TTaskRecords::TextPosition(qsizetype at) const
 
 void TTaskRecords::SetName(size_t index, const QString &name)
 {
-    // The old name stays in the text unused until the records are filled again.
+    TRecord &record = m_records[qsizetype(index)];
+    // A name no longer than the old one takes its place; a longer one goes to the end of the text, and the old one
+    // stays there unused until the records are filled again.
+    if (name.size() <= qsizetype(record.nameLength)) {
+        std::copy(name.cbegin(), name.cend(), m_text.begin() + record.nameAt);
+        record.nameLength = quint32(name.size());
+        return;
+    }
     const qsizetype at = m_text.size();
     m_text.append(name);
-    TRecord &record = m_records[qsizetype(index)];
     record.nameAt = TextPosition(at);
     record.nameLength = quint32(name.size());
 }

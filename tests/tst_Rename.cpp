@@ -77,6 +77,7 @@ private slots:
     void anEmptyEditorStoresNothing();
     void escapeKeepsTheEditorOpen();
     void aDoubleClickOnAnotherRowCommitsFirst();
+    void renamesInTurnKeepEveryRowsName();
     void closingAndDeactivatingStoreThePendingName_data();
     void closingAndDeactivatingStoreThePendingName();
     void theEditorStaysWithItsTaskAcrossAReload_data();
@@ -240,6 +241,11 @@ void TestRename::aCommitStoresTheName_data()
             << straddling << QString(254, u's') << QString(35, u's') + "..." << message;
         row("quotes, colons and the parameter's own name stay as typed") << quoted << quoted << quoted << quoted;
         row("characters outside the basic plane") << smile + smile << smile + smile << smile + smile << smile + smile;
+        // A name no longer than the old one takes the old one's place in memory.
+        row("a shorter name") << QStringLiteral("tar") << QStringLiteral("tar") << QStringLiteral("tar")
+                              << QStringLiteral("tar");
+        row("a name of the same length") << QStringLiteral("TARGET") << QStringLiteral("TARGET")
+                                         << QStringLiteral("TARGET") << QStringLiteral("TARGET");
     }
 }
 
@@ -274,6 +280,8 @@ void TestRename::aCommitStoresTheName()
     // The editor keeps the cut text.
     QCOMPARE(edit->text(), stored);
     QCOMPARE((*ClassesInfoList)[1].TABLENAME, stored);
+    QCOMPARE((*ClassesInfoList)[0].TABLENAME, QStringLiteral("before"));
+    QCOMPARE((*ClassesInfoList)[2].TABLENAME, QStringLiteral("after"));
     QCOMPARE(ClassesInfoList->Items(1), rowText);
     QCOMPARE(program->Caption(), caption);
     QCOMPARE(StoredName(ids[1]), stored);
@@ -362,6 +370,28 @@ void TestRename::aDoubleClickOnAnotherRowCommitsFirst()
     QTest::keyClick(edit, Qt::Key_Return);
     TPeer peer;
     QCOMPARE(peer.Names(), (QStringList { "first renamed", "two", "third renamed" }));
+}
+
+void TestRename::renamesInTurnKeepEveryRowsName()
+{
+    const QList<int> ids = Seed({ QStringLiteral("one"), QStringLiteral("second task"), QStringLiteral("three") });
+    TProgram program;
+    TEdit *edit = program->ui->Edit1;
+    // Shorter, longer, shorter again, then back to the same length, each committed with Enter.
+    const QStringList names { QStringLiteral("2nd"), QStringLiteral("the second task, renamed at length"),
+                              QStringLiteral("x"), QStringLiteral("y") };
+    for (const QString &name : names) {
+        DoubleClickRow(program.Form(), 1);
+        QVERIFY(edit->isVisible());
+        Type(edit, name);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(edit->isHidden());
+        const QStringList shown { (*ClassesInfoList)[0].TABLENAME, (*ClassesInfoList)[1].TABLENAME,
+                                  (*ClassesInfoList)[2].TABLENAME };
+        QCOMPARE(shown, (QStringList { "one", name, "three" }));
+        QCOMPARE(StoredName(ids[1]), name);
+    }
+    QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 void TestRename::closingAndDeactivatingStoreThePendingName_data()
