@@ -5,19 +5,7 @@ set -euo pipefail
 
 program=$(realpath "$1")
 version=$2
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-check() { # check "what" actual expected
-    if [ "$2" != "$3" ]; then fail "$1: got '$2', expected '$3'"; fi
-    echo "ok: $1"
-}
+. "$(dirname "$0")/lib.sh"
 
 # No display at all: a program that tried to show a window would fail here.
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM

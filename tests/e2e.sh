@@ -4,30 +4,8 @@
 set -euo pipefail
 
 program=$(realpath "$1")
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-wm_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-check() { # check "what" actual expected
-    if [ "$2" != "$3" ]; then fail "$1: got '$2', expected '$3'"; fi
-    echo "ok: $1"
-}
-
-# A display of our own.
-exec 3<> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/displayfd")"
+. "$(dirname "$0")/lib.sh"
+start_xvfb
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 export LC_ALL=C.UTF-8
 
@@ -129,6 +107,7 @@ check "a task another program added is shown within a second and a half" "$(pixe
 # ---- closing the window ends the program: a window manager closes it as a user does, with Alt+F4 ----
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
+pids+=("$wm_pid")
 for _ in $(seq 100); do # the window manager has taken the window over and made it the active one
     xdotool windowactivate "$win" 2>/dev/null || true
     [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ] && break
@@ -141,7 +120,7 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=""
 check "closing the window ended the program with status 0" "$status" "0"
-kill "$wm_pid"; wait "$wm_pid" 2>/dev/null || true; wm_pid=""
+kill "$wm_pid"; wait "$wm_pid" 2>/dev/null || true
 
 # ---- a first start that cannot create its file says so and ends, with a failure status and no window ----
 mkdir -p "$work/fatal/Link.dll" && cd "$work/fatal"

@@ -4,19 +4,7 @@
 set -euo pipefail
 
 build=$(realpath "$1")
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-check() { # check "what" actual expected
-    if [ "$2" != "$3" ]; then fail "$1: got '$2', expected '$3'"; fi
-    echo "ok: $1"
-}
+. "$(dirname "$0")/lib.sh"
 
 DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
 launcher="$work/root/usr/libexec/tiskel/tiskel-menu"
