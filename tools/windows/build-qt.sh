@@ -114,6 +114,9 @@ qt_features=(
     -DFEATURE_tabletevent=OFF
     # No OpenGL: both switches, or the windows platform plugin does not compile.
     -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
+    # Without Direct2D, QtGui leaves out the DirectWrite font database that the windows platform plugin would
+    # link to; the plugin then uses the GDI one, Qt 6.4's default.
+    -DFEATURE_directwrite3=OFF
     # Image formats beyond PNG and the ICO of the window icon; no PDF. (XPM stays: drag and drop needs it, and
     # Qt 6.4's widgets do not compile without drag and drop.)
     -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF
