@@ -88,15 +88,20 @@ check "list colour at its right edge" "$(pixel $((X + 359)) $((Y + 200)))" "#849
 check "the status icon is drawn" "$([ "$(pixel $((X + 13)) $((Y + 12)))" != "#8491FF" ] && echo drawn)" "drawn"
 
 # ---- the Chinese text is drawn in glyphs, not in the boxes of a missing font ----
-# Row 1 holds "新任务" in the Song face at 17 pixels. A missing glyph is drawn as an empty box, so the middle of
+# Row 1 holds "新任务" in white, in the Song face at 17 pixels. A missing glyph is drawn as an empty box, so the middle of
 # every glyph cell must hold ink; the cells are the runs of columns with ink in the row's band.
 import -window "$win" "$work/window.png"
 [ -n "$shot" ] && cp "$work/window.png" "$shot"
 cat >"$work/glyphs.awk" <<'AWK'
+function hex(h,    i, v) { v = 0; for (i = 1; i <= 2; i++) v = v * 16 + index("0123456789ABCDEF", substr(h, i, 1)) - 1; return v }
 /^#/ { next }
 {
     split($1, xy, ","); x = xy[1] + 0; y = xy[2] + 0
-    if ($0 ~ /#000000/) { ink[x "," y] = 1; col[x] = 1 }
+    # Ink: the row's light text on the list's #8491FF.
+    if (match($0, /#[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]/)) {
+        r = substr($0, RSTART + 1, 2); g = substr($0, RSTART + 3, 2)
+        if (hex(r) >= 176 && hex(g) >= 176) { ink[x "," y] = 1; col[x] = 1 }
+    }
     if (x > w) w = x
     if (y > h) h = y
 }
@@ -120,7 +125,7 @@ END {
     print n
 }
 AWK
-glyphs=$(convert "$work/window.png" -crop "$NAME_CROP" +repage -colorspace Gray -threshold 50% -depth 8 txt:- |
+glyphs=$(convert "$work/window.png" -crop "$NAME_CROP" +repage -depth 8 txt:- |
     awk -f "$work/glyphs.awk")
 check "glyphs of 新任务 with ink inside (no boxes)" "$glyphs" "3"
 

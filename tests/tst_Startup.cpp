@@ -6,6 +6,7 @@
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 
+#include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QRegularExpression>
@@ -242,8 +243,13 @@ void TestStartup::aGarbageFileIsShownAsAnErrorAndLeftUnchanged()
 
 void TestStartup::aFileThatCannotBeCreatedIsAFatalError()
 {
+#ifdef Q_OS_WIN
+    // A folder of that name (a link there is a shortcut file, which the program would open as a damaged file).
+    QVERIFY(QDir().mkdir(QStringLiteral("Link.dll")));
+#else
     // A dangling link of that name: it is no file, and no file can be created under that name.
     QVERIFY(QFile::link(QStringLiteral("missing-folder/Link.dll"), QStringLiteral("Link.dll")));
+#endif
     TProgram program;
     QVERIFY(m_boxes->Texts.size() >= 1);
     QCOMPARE(m_boxes->Texts[0], QStringLiteral("不能创建数据库，请重新运行"));

@@ -120,8 +120,11 @@ void TestStore::timeStamps()
     };
     const QString locale = qEnvironmentVariable("LC_ALL");
     QVERIFY2(shown.contains(locale), qPrintable("no expected time under LC_ALL=" + locale));
-    // The C library takes it too: the locale is installed, as on a machine that uses it.
+#ifndef Q_OS_WIN
+    // The C library takes it too: the locale is installed, as on a machine that uses it. (Windows takes the user's
+    // locale from its own settings, which Wine derives from LC_ALL.)
     QCOMPARE(QString::fromLatin1(std::setlocale(LC_TIME, nullptr)), locale);
+#endif
     QCOMPARE(TimeStamps::DisplayTime(when), shown[locale]);
 }
 
