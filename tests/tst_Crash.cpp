@@ -177,7 +177,10 @@ void TestCrash::aProgramKilledWhileAddingLosesNoCompletedTask()
     const quint32 seed = Seed();
     qInfo("seed %u", seed);
     QRandomGenerator random(seed);
+    // At least this many kills, and more until enough of them landed inside a write (under a sanitizer or a busy
+    // machine fewer do), up to a bound.
     constexpr int Kills = 20;
+    constexpr int MostKills = 120;
     constexpr int MinKillsInsideAWrite = 4;
 
     // The first start creates the file with its first task. Every later start finds what the killed one left,
@@ -195,7 +198,9 @@ void TestCrash::aProgramKilledWhileAddingLosesNoCompletedTask()
         cutShortButStored += stored == acknowledged + 1 ? 1 : 0;
         acknowledged = stored;
     };
-    for (int kill = 1; kill <= Kills; ++kill) {
+    int kills = 0;
+    while (kills < Kills || (journals < MinKillsInsideAWrite && kills < MostKills)) {
+        ++kills;
         TDriver driver(QStringLiteral("task"));
         checkStart(driver);
         if (QTest::currentTestFailed()) {
@@ -226,8 +231,9 @@ void TestCrash::aProgramKilledWhileAddingLosesNoCompletedTask()
              QStringList { QStringLiteral("新任务") } + Numbered(QStringLiteral("task"), 1, acknowledged));
     qInfo("%d kills survived (%d inside a write, %d after a statement but before its report), %lld tasks stored, "
           "none lost",
-          Kills, journals, cutShortButStored, acknowledged);
-    // Most kills land inside a write (three in four here); a few must, or the test shows nothing about them.
+          kills, journals, cutShortButStored, acknowledged);
+    // Most kills land inside a write (three in four here, far fewer under AddressSanitizer); a few must, or the test
+    // shows nothing about them.
     QVERIFY2(journals >= MinKillsInsideAWrite, qPrintable(QStringLiteral("%1 kills inside a write").arg(journals)));
 }
 
