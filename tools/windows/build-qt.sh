@@ -45,7 +45,7 @@ work="$cache/work-$key"
 log="$cache/$key.log"
 mkdir -p "$prefix" "$work"
 echo "build-qt: building Qt $qt_version and SQLite $sqlite_version for Windows into $prefix (log: $log)" >&2
-exec 3>&2 >>"$log" 2>&1
+exec 3>&2 4>&1 >>"$log" 2>&1
 trap 'echo "build-qt: failed; the end of $log:" >&3; tail -n 40 "$log" >&3' ERR
 step() { echo "== $*"; echo "build-qt: $* ($(date +%T))" >&3; }
 
@@ -155,5 +155,5 @@ done
 rm -rf "$work"
 touch "$prefix/.complete"
 step "done"
-exec >&3
+exec >&4
 echo "$prefix"

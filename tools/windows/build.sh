@@ -15,7 +15,9 @@ linux_build=${LINUX_BUILD:-build}
 
 ./tools/install-deps.sh
 ./tools/windows/install-deps.sh
-prefix=$(JOBS=$jobs ./tools/windows/build-qt.sh)
+# The first call builds the cache when it is missing; the second finds it complete and names its folder.
+JOBS=$jobs ./tools/windows/build-qt.sh >/dev/null
+prefix=$(./tools/windows/build-qt.sh)
 
 # The Windows Qt's qt-cmake: its toolchain file finds that Qt, then loads the MinGW one kept beside it.
 "$prefix/bin/qt-cmake" -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
