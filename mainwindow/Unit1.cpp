@@ -14,7 +14,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -55,16 +54,18 @@ QFont SongFont(int pixelSize)
     return font;
 }
 
-// Creates "Link.dll" with the task table and a first task when it is missing. A failure is the one the program
-// cannot go on from: it says so and ends, with a failure status. Returns false then.
+// Creates the list with the task table and a first task when it is missing. A failure is the one the program cannot
+// go on from: it says so and ends, with a failure status. Returns false then.
 bool FirstRunCreation()
 {
-    if (QFileInfo(TDataModule5::DatabaseFile).isFile()) {
+    TAdoConnection &store = DataModule5->con2;
+    if (store.StoreExists()) {
         return true;
     }
     RequireDatabaseEngine();
     try {
-        if (!CreateDatabaseFile(TDataModule5::DatabaseFile)) {
+        TStoreCreation creation(store);
+        if (!creation.Claim()) {
             return true;  // found after all: another copy created it a moment ago
         }
         TAdoQuery &query = DataModule5->ADOQuery1;
@@ -75,6 +76,7 @@ bool FirstRunCreation()
         query.ClearSQL();
         query.SetSQL(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
         query.ExecSQL();
+        creation.Commit();
     } catch (const std::exception &) {
         Dialogs::TRequest request;
         request.text = QStringLiteral("不能创建数据库，请重新运行");

@@ -1,191 +1,179 @@
 #include "store/AdoQuery.h"
 
+#include "store/Engine.h"
 #include "store/StoreError.h"
+#include "store/TextRules.h"
 
 #include <QAtomicInt>
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QSqlError>
 
-namespace {
-
-// The engine reads UTF-16 a pair of units at a time wherever it meets a surrogate: one standing alone takes the
-// unit after it along, in a statement's text perhaps the quote that ends a literal. Standing alone it is no
-// character; it reaches the engine as U+FFFD.
-QString WholeCharacters(const QString &text)
-{
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-    while (i < size && !text.at(i).isSurrogate()) {
-        ++i;
-    }
-    if (i == size) {
-        return text;
-    }
-    QString whole = text;
-    for (; i < size; ++i) {
-        if (whole.at(i).isHighSurrogate() && i + 1 < size && whole.at(i + 1).isLowSurrogate()) {
-            ++i;
-        } else if (whole.at(i).isSurrogate()) {
-            whole[i] = QChar(QChar::ReplacementCharacter);
-        }
-    }
-    return whole;
-}
-
-// The engine takes a bound text that begins with U+FEFF or U+FFFE for one with a byte-order mark: it drops the
-// first, and reads the text after the second in the other byte order. A mark of our own in front is the one it
-// drops, and the text stays as it was.
-QString BoundText(const QString &value)
-{
-    const QString whole = WholeCharacters(value);
-    if (whole.isEmpty() || (whole.front().unicode() != 0xFEFF && whole.front().unicode() != 0xFFFE)) {
-        return whole;
-    }
-    return QChar(0xFEFF) + whole;
-}
-
-// The engine ends a statement's text at its first NUL. Inside a quoted literal, a NUL is joined in as char(0).
-QString JoinedNuls(const QString &text)
-{
-    if (!text.contains(QChar(0))) {
-        return text;
-    }
-    QString joined;
-    joined.reserve(text.size() + 16);
-    bool quoted = false;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\'')) {
-            quoted = !quoted;
-        }
-        if (c.unicode() == 0 && quoted) {
-            joined += QStringLiteral("'||char(0)||'");
-        } else {
-            joined += c;
-        }
-    }
-    return joined;
-}
-
-// The task table declares its id with the Jet column type "counter". SQLite's equivalent keeps ids unique and
-// increasing and never hands out a deleted task's id again.
-// The table is created only where it was looked for and not found; a second program started at the same time
-// may have created it since. Finding it then is no failure.
-QString TranslateForEngine(const QString &text)
-{
-    static const QRegularExpression createTable(QStringLiteral("^\\s*create\\s+table\\b(?!\\s+if\\b)"),
-                                                QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch create = createTable.match(text);
-    if (!create.hasMatch()) {
-        return text;
-    }
-    static const QRegularExpression counter(QStringLiteral("\\bcounter\\b"), QRegularExpression::CaseInsensitiveOption);
-    QString translated = text.mid(create.capturedEnd());
-    translated.replace(counter, QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
-    return QStringLiteral("CREATE TABLE IF NOT EXISTS") + translated;
-}
-
-}  // namespace
-
 // ---- TAdoConnection ----
 
-TAdoConnection::TAdoConnection(QString databaseFile)
-    : m_file(std::move(databaseFile))
+namespace {
+QString NewConnectionName()
 {
     static QAtomicInt serial;
-    m_name = QStringLiteral("tiskel-con2-%1").arg(serial.fetchAndAddRelaxed(1));
+    return QStringLiteral("tiskel-con2-%1").arg(serial.fetchAndAddRelaxed(1));
 }
+
+// A background caller waits this long after a failed connection before it tries again, doubling up to the most.
+constexpr int FirstBackoffMs = 500;
+constexpr int MostBackoffMs = 8000;
+}  // namespace
+
+TAdoConnection::TAdoConnection(QString databaseFile)
+    : TAdoConnection(MakeFileEngine(databaseFile))
+{ }
+
+TAdoConnection::TAdoConnection(std::unique_ptr<TStoreEngine> engine)
+    : m_engine(std::move(engine))
+    , m_name(NewConnectionName())
+{ }
 
 TAdoConnection::~TAdoConnection()
 {
     Close();
 }
 
-QSqlDatabase &TAdoConnection::Database()
+QString TAdoConnection::StoreName() const
 {
-    QSqlDatabase &db = m_db;
-    if (db.isValid() && db.isOpen()) {
-        return db;
-    }
-    if (!db.isValid()) {
-        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-            throw TStoreError(QStringLiteral("The SQLite database driver (QSQLITE) is not available."));
-        }
-        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(m_file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
-    }
-    if (!db.open()) {
-        throw TStoreError(m_file + QStringLiteral(": ") + ErrorText(db.lastError()));
-    }
-    m_engineHandle = SqliteHandle(db);
-    return db;
+    return m_engine->Name();
 }
 
-sqlite3 *TAdoConnection::EngineHandle()
+QSqlDatabase &TAdoConnection::Database(bool background)
 {
-    Database();
-    return m_engineHandle;
+    if (m_db.isValid() && m_db.isOpen()) {
+        try {
+            m_engine->CheckAlive(m_db);
+            return m_db;
+        } catch (const TStoreError &) {
+            // Lost: the statements on it fail, and the connection is opened anew below.
+            Close();
+            if (background) {
+                throw;
+            }
+        }
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (background && !m_lastConnectError.isEmpty() && now < m_retryAtMs) {
+        throw TStoreError(m_lastConnectError);
+    }
+    Close();
+    try {
+        m_db = m_engine->Open(m_name);
+    } catch (const TStoreError &error) {
+        m_db = QSqlDatabase();
+        m_lastConnectError = QString::fromUtf8(error.what());
+        m_backoffMs = m_backoffMs == 0 ? FirstBackoffMs : std::min(m_backoffMs * 2, MostBackoffMs);
+        m_retryAtMs = QDateTime::currentMSecsSinceEpoch() + m_backoffMs;
+        throw;
+    }
+    m_lastConnectError.clear();
+    m_backoffMs = 0;
+    ++m_generation;
+    return m_db;
 }
 
 void TAdoConnection::Close()
 {
-    // SQLite closes no connection that still has a statement of ours.
+    // No connection closes while a statement of ours still holds it.
     for (TAdoQuery *query : m_queries) {
-        query->Close();
+        query->Release();
     }
-    m_engineHandle = nullptr;
-    m_dataVersion.reset();
     if (!m_db.isValid()) {
         return;
     }
+    m_engine->Closing(m_db);
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
 }
 
-QStringList TAdoConnection::GetTableNames()
+bool TAdoConnection::StoreExists()
 {
-    QSqlQuery query(Database());
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
-                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))) {
-        throw TStoreError(m_file + QStringLiteral(": ") + ErrorText(query.lastError()));
-    }
-    QStringList names;
-    while (query.next()) {
-        names << query.value(0).toString();
-    }
-    return names;
+    // A file is looked for without opening it: opening would create it.
+    return m_engine->Exists(m_engine->OpensToLook() ? &Database() : nullptr);
 }
 
-qint64 TAdoConnection::DataVersion()
+QStringList TAdoConnection::GetTableNames()
 {
-    if (!m_dataVersion) {
-        m_dataVersion.emplace(Database());
-        m_dataVersion->setForwardOnly(true);
-        if (!m_dataVersion->prepare(QStringLiteral("PRAGMA data_version"))) {
-            const QString error = ErrorText(m_dataVersion->lastError());
-            m_dataVersion.reset();
-            throw TStoreError(m_file + QStringLiteral(": ") + error);
+    QSqlDatabase &db = Database();
+    try {
+        return m_engine->TableNames(db);
+    } catch (const TStoreError &) {
+        Database();  // a lost connection is closed before the failure is told
+        throw;
+    }
+}
+
+qint64 TAdoConnection::DataVersion(bool background)
+{
+    QSqlDatabase &db = Database(background);
+    // A connection opened anew may have missed any change: its first count differs from every earlier one.
+    return (m_generation << 40) + m_engine->ChangeCount(db);
+}
+
+void TAdoConnection::Fail(const QSqlQuery &query, bool timedOut)
+{
+    QString error = ErrorText(query.lastError());
+    if (timedOut) {
+        error = m_engine->LostMessage();
+        Close();
+    } else if (error.isEmpty() || (m_db.isValid() && !m_db.isOpen())) {
+        error = m_engine->LostMessage() + (error.isEmpty() ? QString() : QStringLiteral("\n") + error);
+    }
+    try {
+        if (m_db.isValid() && m_db.isOpen()) {
+            m_engine->CheckAlive(m_db);
+        }
+    } catch (const TStoreError &lost) {
+        Close();
+        if (!timedOut) {
+            error = QString::fromUtf8(lost.what());
         }
     }
-    QSqlQuery &query = *m_dataVersion;
-    if (!query.exec() || !query.next()) {
-        const QString error = ErrorText(query.lastError());
-        query.finish();
-        throw TStoreError(m_file + QStringLiteral(": ") + error);
+    throw TStoreError(error);
+}
+
+void TAdoConnection::Exec(QSqlQuery &query)
+{
+    m_engine->BeginWait(m_db);
+    const bool done = query.exec();
+    const bool timedOut = m_engine->EndWait();
+    if (!done || timedOut) {
+        Fail(query, timedOut);
     }
-    const qint64 version = query.value(0).toLongLong();
-    query.finish();
-    return version;
 }
 
 void TAdoConnection::Run(const QString &statement)
 {
     QSqlQuery query(Database());
-    if (!query.exec(statement)) {
-        throw TStoreError(m_file + QStringLiteral(": ") + ErrorText(query.lastError()));
+    if (!query.prepare(m_engine->Dialect(statement))) {
+        Fail(query, false);
     }
+    Exec(query);
+}
+
+std::unique_ptr<TResultRows> TAdoConnection::OpenFastRows(const QString &text)
+{
+    QSqlDatabase &db = Database();
+    m_engine->BeginWait(db);
+    std::unique_ptr<TResultRows> rows;
+    try {
+        rows = m_engine->OpenRows(db, text);
+    } catch (const TStoreError &) {
+        const bool timedOut = m_engine->EndWait();
+        if (timedOut) {
+            Close();
+            throw TStoreError(m_engine->LostMessage());
+        }
+        Database();  // a lost connection is closed before the failure is told
+        throw;
+    }
+    m_engine->EndWait();
+    return rows;
 }
 
 // ---- TWriteTransaction ----
@@ -193,7 +181,7 @@ void TAdoConnection::Run(const QString &statement)
 TWriteTransaction::TWriteTransaction(TAdoConnection &connection)
     : m_connection(connection)
 {
-    m_connection.Run(QStringLiteral("BEGIN IMMEDIATE"));
+    m_connection.Run(m_connection.Engine().BeginWrite());
 }
 
 TWriteTransaction::~TWriteTransaction()
@@ -280,32 +268,50 @@ QSqlQuery &TAdoQuery::Prepare()
     if (m_trace) {
         m_trace(m_sql);
     }
-    if (!m_query->prepare(TranslateForEngine(JoinedNuls(WholeCharacters(m_sql))))) {
+    TStoreEngine &engine = m_connection->Engine();
+    if (!m_query->prepare(engine.Dialect(TextRules::WholeCharacters(m_sql)))) {
         Fail(*m_query);
     }
     for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
-        m_query->bindValue(QLatin1Char(':') + it.key(), BoundText(it.value()));
+        m_query->bindValue(QLatin1Char(':') + it.key(), engine.BoundText(it.value()));
     }
     return *m_query;
 }
 
-void TAdoQuery::Fail(QSqlQuery &query)
+void TAdoQuery::Fail(QSqlQuery &query, bool timedOut)
 {
-    const QString error = ErrorText(query.lastError());
     // A failed statement holds no lock after its message.
-    Close();
-    throw TStoreError(error);
+    try {
+        m_connection->Fail(query, timedOut);
+    } catch (...) {
+        Close();
+        throw;
+    }
 }
 
 void TAdoQuery::ExecSQL()
 {
     QSqlQuery &query = Prepare();
-    if (!query.exec()) {
-        Fail(query);
+    TStoreEngine &engine = m_connection->Engine();
+    QSqlDatabase &db = m_connection->Database();
+    engine.BeginWait(db);
+    const bool done = query.exec();
+    const bool timedOut = engine.EndWait();
+    if (!done || timedOut) {
+        Fail(query, timedOut);
     }
-    m_lastInsertId = query.lastInsertId().toLongLong();
     m_rowsAffected = query.numRowsAffected();
+    // Only what the engine read is looked at: the text may hold a surrogate standing alone.
+    const QString &ran = query.lastQuery();
+    const bool created = TextRules::IsCreateTable(ran);
+    m_lastInsertId = TextRules::IsInsert(ran) ? engine.LastInsertId(db, query) : -1;
     query.finish();
+    // The task table comes with what the engine keeps beside it (the server's change notice).
+    if (created) {
+        for (const QString &statement : engine.AfterCreateTable()) {
+            m_connection->Run(statement);
+        }
+    }
 }
 
 void TAdoQuery::Open()
@@ -316,17 +322,28 @@ void TAdoQuery::Open()
     if (m_trace) {
         m_trace(m_sql);
     }
-    const QString text = TranslateForEngine(JoinedNuls(WholeCharacters(m_sql)));
+    TStoreEngine &engine = m_connection->Engine();
+    const QString text = engine.Dialect(TextRules::WholeCharacters(m_sql));
     // A failure closes what it opened: no lock outlives its message.
-    if (sqlite3 *handle = m_params.isEmpty() ? m_connection->EngineHandle() : nullptr) {
-        m_rows = OpenSqliteRows(handle, text);
+    if (m_params.isEmpty()) {
+        m_rows = m_connection->OpenFastRows(text);
     }
     if (!m_rows) {
         QHash<QString, QString> bound;
         for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
-            bound.insert(it.key(), BoundText(it.value()));
+            bound.insert(it.key(), engine.BoundText(it.value()));
         }
-        m_rows = OpenQtSqlRows(db, text, bound);
+        engine.BeginWait(db);
+        try {
+            m_rows = OpenQtSqlRows(db, text, bound);
+        } catch (const TStoreError &) {
+            if (engine.EndWait()) {
+                m_connection->Close();
+                throw TStoreError(engine.LostMessage());
+            }
+            throw;
+        }
+        engine.EndWait();
     }
     m_open = true;
     try {

@@ -16,44 +16,60 @@
 
 class TAdoQuery;
 
-// The connection to "Link.dll": opened on first use, then kept open. A second program working on the same
-// file makes a statement wait a few seconds for the lock instead of failing at once.
+class TStoreEngine;
+
+// The connection to the list: the file "Link.dll", or the server that "Link.server" names. Opened on first use,
+// then kept open; a connection that was lost is opened anew by the next statement. A second program working on the
+// same list makes a statement wait a few seconds for the lock instead of failing at once.
 class TAdoConnection
 {
 public:
     explicit TAdoConnection(QString databaseFile);
+    explicit TAdoConnection(std::unique_ptr<TStoreEngine> engine);
     ~TAdoConnection();
     TAdoConnection(const TAdoConnection &) = delete;
     TAdoConnection &operator=(const TAdoConnection &) = delete;
 
-    QSqlDatabase &Database();  // connects when not yet connected; throws on failure
+    // Connects when not yet connected, or when the connection was lost; throws on failure. A background caller
+    // (`background`) does not try again sooner than the back-off after the last failure allows.
+    QSqlDatabase &Database(bool background = false);
     // Closes every statement object's result first.
     void Close();
+    TStoreEngine &Engine() { return *m_engine; }
+    // What the user knows the list by: the file's name, or the server and database.
+    QString StoreName() const;
 
-    // SQLite's own handle of the connection, when its rows can be read through it (see SqliteHandle); connects
-    // when not yet connected.
-    sqlite3 *EngineHandle();
+    // Whether the list exists yet (a first start creates it). Connects to a server to find out.
+    bool StoreExists();
 
-    // The names of the tables and views, without SQLite's own sqlite_* tables.
+    // The names of the tables and views, without the engine's own.
     QStringList GetTableNames();
 
-    // A number that changes whenever another connection (another program) has changed the file since it was
-    // last asked; this connection's own changes leave it as it is.
-    qint64 DataVersion();
+    // A number that changes whenever another program has changed the list since it was last asked, and whenever
+    // the connection was opened anew; this connection's own changes leave it as it is. `background`: as for
+    // Database().
+    qint64 DataVersion(bool background = false);
 
     // Runs one statement of the store's own bookkeeping, outside the statement object.
     void Run(const QString &statement);
 
-    static constexpr int BusyTimeoutMs = 5000;
+    // Runs a prepared statement within the engine's bounded wait; a failure throws, and a connection found lost
+    // is closed so that the next statement opens it anew.
+    void Exec(QSqlQuery &query);
+    // The rows of `text` read through the engine's own fast path, or null.
+    std::unique_ptr<TResultRows> OpenFastRows(const QString &text);
 
 private:
     friend class TAdoQuery;
+    [[noreturn]] void Fail(const QSqlQuery &query, bool timedOut);
 
-    QString m_file;
+    std::unique_ptr<TStoreEngine> m_engine;
     QString m_name;
     QSqlDatabase m_db;
-    sqlite3 *m_engineHandle = nullptr;
-    std::optional<QSqlQuery> m_dataVersion;
+    qint64 m_generation = 0;  // how often the connection was opened
+    QString m_lastConnectError;
+    qint64 m_retryAtMs = 0;  // a background caller connects again from this time on
+    int m_backoffMs = 0;
     std::vector<TAdoQuery *> m_queries;  // the statement objects on this connection
 };
 
@@ -142,7 +158,7 @@ public:
 
 private:
     QSqlQuery &Prepare();
-    [[noreturn]] void Fail(QSqlQuery &query);
+    [[noreturn]] void Fail(QSqlQuery &query, bool timedOut = false);
 
     TAdoConnection *m_connection;
     std::optional<QSqlQuery> m_query;  // the statement ExecSQL runs

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 // The text of every statement the program runs on the task table. Every blank counts.
 namespace Statements {
@@ -12,6 +13,15 @@ extern const QString ListOpenFirst;  // open tasks, then finished ones
 extern const QString ListFinishedFirst;
 extern const QString ClearFinished;
 extern const QString CopyAll;
+
+// The server's dialect: the id column that stands for "counter" (BY DEFAULT, so that a task put back keeps its id),
+// the channel on which every change to the task table is announced, and the statements that make the table announce
+// its changes.
+extern const QString ServerCounterColumn;
+extern const QString ServerChannel;
+extern const QStringList ServerChangeNotice;
+// The server-wide lock, held to the end of the transaction, that lets one program alone create the list.
+extern const QString ServerCreationLock;
 
 // The placeholder that carries a new name in the rename update.
 extern const QString RenameParam;

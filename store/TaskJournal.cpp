@@ -30,9 +30,7 @@ QSqlQuery Run(TAdoConnection &connection, const QString &text, const QVariantLis
     for (const QVariant &value : values) {
         query.addBindValue(value);
     }
-    if (!query.exec()) {
-        Fail(query);
-    }
+    connection.Exec(query);
     return query;
 }
 
@@ -97,8 +95,10 @@ std::vector<qint64> Restore(TAdoConnection &connection, const TSavedRows &rows)
         marks << QStringLiteral("?");
     }
     QSqlQuery insert(connection.Database());
-    if (!insert.prepare(QStringLiteral("INSERT OR IGNORE INTO TABLES (") + columns.join(QLatin1Char(','))
-                        + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'))) {
+    // A row whose id was taken again meanwhile is left out.
+    if (!insert.prepare(QStringLiteral("INSERT INTO TABLES (") + columns.join(QLatin1Char(','))
+                        + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(','))
+                        + QStringLiteral(") ON CONFLICT DO NOTHING"))) {
         Fail(insert);
     }
     const qsizetype width = rows.Columns.size();
@@ -106,9 +106,7 @@ std::vector<qint64> Restore(TAdoConnection &connection, const TSavedRows &rows)
         for (qsizetype column = 0; column < width; ++column) {
             insert.bindValue(int(column), rows.Values[size_t(row * width + column)]);
         }
-        if (!insert.exec()) {
-            Fail(insert);
-        }
+        connection.Exec(insert);
         if (insert.numRowsAffected() == 0) {
             refused.push_back(rows.Id(row));
         }
@@ -127,9 +125,9 @@ QVariant SaveName(TAdoConnection &connection, qint64 id)
 
 bool RestoreName(TAdoConnection &connection, qint64 id, const QVariant &previous, const QVariant &current)
 {
-    const QSqlQuery query
-        = Run(connection, QStringLiteral("UPDATE TABLES SET TABLENAME = ? WHERE id = ? AND TABLENAME IS ?"),
-              { previous, id, current });
+    const QSqlQuery query = Run(
+        connection, QStringLiteral("UPDATE TABLES SET TABLENAME = ? WHERE id = ? AND TABLENAME IS NOT DISTINCT FROM ?"),
+        { previous, id, current });
     return query.numRowsAffected() > 0;
 }
 

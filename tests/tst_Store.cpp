@@ -334,9 +334,8 @@ void TestStore::bothWaysReadTheSameValues()
         peer.Exec("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) VALUES (" + literal + ", "
                   + literal + ", " + literal + ", " + literal + ", " + literal + ")");
     }
-    sqlite3 *handle = m_dm->con2.EngineHandle();
-    QVERIFY(handle);
-    const auto direct = OpenSqliteRows(handle, Statements::ListByDate);
+    const auto direct = m_dm->con2.OpenFastRows(Statements::ListByDate);
+    QVERIFY(direct);
     const auto throughQt = OpenQtSqlRows(m_dm->con2.Database(), Statements::ListByDate, {});
     QCOMPARE(direct->Columns(), throughQt->Columns());
     QVERIFY(direct->Next());
@@ -376,7 +375,7 @@ void TestStore::bothWaysFailWithTheSameMessage()
         }
         return QString();
     };
-    const QString direct = failure([&] { return OpenSqliteRows(m_dm->con2.EngineHandle(), statement); });
+    const QString direct = failure([&] { return m_dm->con2.OpenFastRows(statement); });
     QVERIFY(!direct.isEmpty());
     QCOMPARE(direct, failure([&] { return OpenQtSqlRows(m_dm->con2.Database(), statement, {}); }));
 }
@@ -404,7 +403,7 @@ void TestStore::closingTheConnectionLetsGoOfAnOpenResult()
 
 void TestStore::placeholdersAreLeftToQt()
 {
-    QVERIFY(!OpenSqliteRows(m_dm->con2.EngineHandle(), QStringLiteral("select :x as v")));
+    QVERIFY(!m_dm->con2.OpenFastRows(QStringLiteral("select :x as v")));
     // Qt's SQL module binds an unbound placeholder as NULL.
     TAdoQuery &query = m_dm->ADOQuery1;
     query.SetSQL(QStringLiteral("select :x as v"));

@@ -11,6 +11,8 @@ packages=(
     # run time: the SQLite driver, SVG icons and a Song-style CJK face
     libqt6sql6-sqlite libqt6svg6 fonts-arphic-uming
     libsqlite3-dev
+    # the server store: Qt's PostgreSQL driver and libpq; the server itself for the tests' private cluster
+    libqt6sql6-psql libpq-dev postgresql-15
     # tests and benchmarks; `locales` for the second locale the tests run under
     libgtest-dev libbenchmark-dev sqlite3 xvfb xdotool xclip x11-apps imagemagick xauth openbox locales
     # fuzzing (tools/run-fuzz.sh): clang and its libFuzzer and sanitizer run times

@@ -1,0 +1,166 @@
+// The list kept in one SQLite file, "Link.dll" in the working folder.
+
+#include "store/Engine.h"
+#include "store/StoreError.h"
+#include "store/TextRules.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+// The engine ends a statement's text at its first NUL. Inside a quoted literal, a NUL is joined in as char(0).
+QString JoinedNuls(const QString &text)
+{
+    if (!text.contains(QChar(0))) {
+        return text;
+    }
+    QString joined;
+    joined.reserve(text.size() + 16);
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+        }
+        if (c.unicode() == 0 && quoted) {
+            joined += QStringLiteral("'||char(0)||'");
+        } else {
+            joined += c;
+        }
+    }
+    return joined;
+}
+
+class TFileEngine final : public TStoreEngine
+{
+public:
+    TFileEngine(QString file, bool readOnly)
+        : m_file(std::move(file))
+        , m_readOnly(readOnly)
+    { }
+
+    QString Name() const override { return m_file; }
+
+    QSqlDatabase Open(const QString &connectionName) override
+    {
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+            throw TStoreError(QStringLiteral("The SQLite database driver (QSQLITE) is not available."));
+        }
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(m_file);
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs);
+        if (m_readOnly) {
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        }
+        db.setConnectOptions(options);
+        if (!db.open()) {
+            const QString error = ErrorText(db.lastError());
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connectionName);
+            throw TStoreError(m_file + QStringLiteral(": ") + error);
+        }
+        m_handle = SqliteHandle(db);
+        return db;
+    }
+
+    void Closing(QSqlDatabase &) override
+    {
+        m_dataVersion.reset();
+        m_handle = nullptr;
+    }
+
+    void CheckAlive(QSqlDatabase &) override { }
+
+    bool OpensToLook() const override { return false; }
+    QString DriverName() const override { return QStringLiteral("QSQLITE"); }
+    bool Exists(QSqlDatabase *) override { return QFileInfo(m_file).isFile(); }
+
+    // The task table declares its id with the Jet column type "counter". SQLite's equivalent keeps ids unique and
+    // increasing and never hands out a deleted task's id again.
+    QString Dialect(const QString &text) const override
+    {
+        return TextRules::CreateTableDialect(JoinedNuls(text), QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
+    }
+
+    // The engine takes a bound text that begins with U+FEFF or U+FFFE for one with a byte-order mark: it drops the
+    // first, and reads the text after the second in the other byte order. A mark of our own in front is the one it
+    // drops, and the text stays as it was.
+    QString BoundText(const QString &value) const override
+    {
+        const QString whole = TextRules::WholeCharacters(value);
+        if (whole.isEmpty() || (whole.front().unicode() != 0xFEFF && whole.front().unicode() != 0xFFFE)) {
+            return whole;
+        }
+        return QChar(0xFEFF) + whole;
+    }
+
+    QString BeginWrite() const override { return QStringLiteral("BEGIN IMMEDIATE"); }
+
+    QString CreationLock() const override { return {}; }
+    QStringList AfterCreateTable() const override { return {}; }
+
+    QStringList TableNames(QSqlDatabase &db) override
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                       "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))) {
+            throw TStoreError(m_file + QStringLiteral(": ") + ErrorText(query.lastError()));
+        }
+        QStringList names;
+        while (query.next()) {
+            names << query.value(0).toString();
+        }
+        return names;
+    }
+
+    qint64 LastInsertId(QSqlDatabase &, const QSqlQuery &insert) override { return insert.lastInsertId().toLongLong(); }
+
+    // SQLite's data_version moves whenever another connection has changed the file; this connection's own changes
+    // leave it as it is.
+    qint64 ChangeCount(QSqlDatabase &db) override
+    {
+        if (!m_dataVersion) {
+            m_dataVersion.emplace(db);
+            m_dataVersion->setForwardOnly(true);
+            if (!m_dataVersion->prepare(QStringLiteral("PRAGMA data_version"))) {
+                const QString error = ErrorText(m_dataVersion->lastError());
+                m_dataVersion.reset();
+                throw TStoreError(m_file + QStringLiteral(": ") + error);
+            }
+        }
+        QSqlQuery &query = *m_dataVersion;
+        if (!query.exec() || !query.next()) {
+            const QString error = ErrorText(query.lastError());
+            query.finish();
+            throw TStoreError(m_file + QStringLiteral(": ") + error);
+        }
+        const qint64 version = query.value(0).toLongLong();
+        query.finish();
+        return version;
+    }
+
+    std::unique_ptr<TResultRows> OpenRows(QSqlDatabase &, const QString &text) override
+    {
+        return m_handle ? OpenSqliteRows(m_handle, text) : nullptr;
+    }
+
+    QString LostMessage() const override { return m_file; }
+
+    static constexpr int BusyTimeoutMs = 5000;
+
+private:
+    QString m_file;
+    bool m_readOnly;
+    sqlite3 *m_handle = nullptr;
+    std::optional<QSqlQuery> m_dataVersion;
+};
+
+}  // namespace
+
+std::unique_ptr<TStoreEngine> MakeFileEngine(const QString &databaseFile, bool readOnly)
+{
+    return std::make_unique<TFileEngine>(databaseFile, readOnly);
+}
