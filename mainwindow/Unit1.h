@@ -84,7 +84,8 @@ public:
     void btnClearClick();
 
     // the list kept as the file holds it, and undo (Unit1_Live.cpp)
-    bool RefreshIfChanged();
+    // `background`: the idle check, which reconnects to a lost list no sooner than its back-off allows.
+    bool RefreshIfChanged(bool background = false);
     void RefreshFromFile();
     void UndoLastCommand();
 

@@ -45,12 +45,12 @@ void TForm1::IdleRefresh()
         && m_sinceLastPress.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
         return;
     }
-    Guarded([this] { RefreshIfChanged(); });
+    Guarded([this] { RefreshIfChanged(true); });
 }
 
-bool TForm1::RefreshIfChanged()
+bool TForm1::RefreshIfChanged(bool background)
 {
-    if (!ClassesInfoList || !DataModule5 || DataModule5->con2.DataVersion() == m_listVersion) {
+    if (!ClassesInfoList || !DataModule5 || DataModule5->con2.DataVersion(background) == m_listVersion) {
         return false;
     }
     RefreshFromFile();
