@@ -152,7 +152,7 @@ void TListBox::mousePressEvent(QMouseEvent *event)
         event->accept();
     }
     if (OnMouseDown) {
-        OnMouseDown(event->button(), event->position().toPoint(), false);
+        OnMouseDown(event->button(), event->position().toPoint(), false, event->modifiers());
     }
 }
 
@@ -168,18 +168,28 @@ void TListBox::mouseDoubleClickEvent(QMouseEvent *event)
         event->accept();
     }
     if (OnMouseDown) {
-        OnMouseDown(event->button(), pos, true);
+        OnMouseDown(event->button(), pos, true, event->modifiers());
     }
 }
 
-// A row looks the same with or without the focus, so the focus coming or going paints nothing again: with the
-// in-place editor, it moves at every rename.
+// Only the current row shows whether the list holds the focus (its focus marker): the focus coming or going paints
+// that row alone again. With the in-place editor, it moves at every rename.
 void TListBox::focusInEvent(QFocusEvent *event)
 {
     event->accept();
+    RepaintCurrentRow();
 }
 
 void TListBox::focusOutEvent(QFocusEvent *event)
 {
     event->accept();
+    RepaintCurrentRow();
+}
+
+void TListBox::RepaintCurrentRow()
+{
+    const int current = ItemIndex();
+    if (current >= 0) {
+        viewport()->update(ItemRect(current).ToQRect());
+    }
 }

@@ -30,7 +30,8 @@ class TListBox : public QListView
 public:
     explicit TListBox(QWidget *parent = nullptr);
 
-    std::function<void(Qt::MouseButton button, QPoint pos, bool doubleClick)> OnMouseDown;
+    std::function<void(Qt::MouseButton button, QPoint pos, bool doubleClick, Qt::KeyboardModifiers modifiers)>
+        OnMouseDown;
     std::function<void(QPoint pos)> OnDblClick;
 
     int Count() const;
@@ -70,6 +71,7 @@ protected:
 
 private:
     void OwnPressHandling(QMouseEvent *event);
+    void RepaintCurrentRow();
 
     int m_itemHeight = 16;
 };

@@ -12,10 +12,11 @@ TTaskRowDelegate::TTaskRowDelegate(TForm1 *form, QObject *parent)
 
 void TTaskRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    // No focus frame: a focused row looks like any other.
     const bool selected = option.state.testFlag(QStyle::State_Selected);
+    // The list marks its current row while it holds the keyboard focus.
+    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
     painter->save();
-    m_form->LstClassesDrawItem(painter, index.row(), option.rect, selected);
+    m_form->LstClassesDrawItem(painter, index.row(), option.rect, selected, focused);
     painter->restore();
 }
 

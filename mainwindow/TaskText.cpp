@@ -4,7 +4,9 @@ namespace TaskText {
 
 const QString NameTooLongMessage = QStringLiteral("任务名称太长了，只截取前255个字符");
 const QString TaskGoneMessage = QStringLiteral("该任务已不存在，可能已被另一个窗口删除。");
+const QString TaskChangedMessage = QStringLiteral("该任务已被另一个窗口修改，此次修改未保存。");
 const QString NameOnClipboardLine = QStringLiteral("新名称已复制到剪贴板。");
+const QString NothingToUndoCaption = QStringLiteral("没有可以撤销的操作");
 
 QString Left(const QString &text, int n)
 {

@@ -13,7 +13,11 @@ constexpr int NameLimit = 255;
 extern const QString NameTooLongMessage;
 // A command named a task that is no longer in the file; a rename's name went to the clipboard.
 extern const QString TaskGoneMessage;
+// A write found its task changed by another program since the window showed it, and stored nothing.
+extern const QString TaskChangedMessage;
 extern const QString NameOnClipboardLine;
+// Ctrl+Z with nothing left to bring back.
+extern const QString NothingToUndoCaption;
 
 // The first n units of `text`, or all of it when shorter. A character made of two units is never split: when
 // the cut would fall between them, the character is dropped whole.

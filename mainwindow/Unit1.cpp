@@ -192,9 +192,10 @@ void TForm1::ConnectHandlers()
     connect(CopyToDoItem, &QAction::triggered, this, [this] { Guarded([this] { CopyToDoItemExecute(); }); });
     connect(Action1, &QAction::triggered, this, [this] { Guarded([this] { Action1Execute(); }); });
 
-    ui->LstClasses->OnMouseDown = [this](Qt::MouseButton button, QPoint pos, bool doubleClick) {
-        Guarded([&] { LstClassesMouseDown(button, pos, doubleClick); });
-    };
+    ui->LstClasses->OnMouseDown
+        = [this](Qt::MouseButton button, QPoint pos, bool doubleClick, Qt::KeyboardModifiers modifiers) {
+              Guarded([&] { LstClassesMouseDown(button, pos, doubleClick, modifiers); });
+          };
     ui->LstClasses->OnDblClick = [this](QPoint pos) { Guarded([&] { LstClassesDblClick(pos); }); };
     ui->Edit1->OnExit = [this] { Guarded([this] { Edit1Exit(); }); };
     ui->Edit1->OnKeyUp = [this](int key) { Guarded([&] { Edit1KeyUp(key); }); };
@@ -471,6 +472,16 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     }
     if (modifiers == Qt::ControlModifier && key->key() == Qt::Key_N) {
         Action1->trigger();
+        return true;
+    }
+    if (modifiers == Qt::NoModifier && key->key() == Qt::Key_F2 && !ui->Edit1->isVisible()) {
+        Guarded([this] { RenameCurrentTask(); });
+        return true;
+    }
+    // Space is the list's: the open editor types it.
+    if (modifiers == Qt::NoModifier && key->key() == Qt::Key_Space && !ui->Edit1->isVisible()
+        && (focus == ui->LstClasses || focus == nullptr)) {
+        Guarded([this] { ToggleSelectedTasks(); });
         return true;
     }
     // Inside the open editor, Ctrl+Z is the editor's own.

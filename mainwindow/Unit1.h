@@ -3,6 +3,7 @@
 #include "mainwindow/ClassesInfo.h"
 #include "mainwindow/ImageList.h"
 #include "mainwindow/UndoStep.h"
+#include "store/Statements.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 class QAction;
 class QKeyEvent;
@@ -60,10 +62,12 @@ public:
     void PerformSystemMove();
 
     // row painting (Unit1_Paint.cpp)
-    void LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemRect, bool selected);
+    // `focused`: the current row of the list that holds the keyboard focus.
+    void LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemRect, bool selected, bool focused = false);
 
     // presses on the rows and the placeholder (Unit1_Pointer.cpp)
-    void LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool doubleClick = false);
+    void LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool doubleClick = false,
+                             Qt::KeyboardModifiers Shift = Qt::NoModifier);
     void Panel1MouseDown(Qt::MouseButton Button, QPoint globalPos = {});
     void Panel1MouseMove(Qt::MouseButtons Buttons, QPoint globalPos);
     void Panel1DblClick();
@@ -73,6 +77,10 @@ public:
     void FocusNewToDo(int row = -1);  // -1: the last row
     void Edit1KeyUp(int Key);
     void Edit1Exit();
+
+    // the keyboard: F2 renames the current task, Space finishes or reopens the selected ones (Unit1_Keyboard.cpp)
+    void RenameCurrentTask();
+    void ToggleSelectedTasks();
 
     // adding and deleting tasks (Unit1_AddDelete.cpp)
     void MNewToDoClick();
@@ -129,13 +137,23 @@ private:
     void SetButtonImage(class QToolButton *button, int imageIndex);
     void ApplyDeleteButtonRule();
     void OpenEditor(int row, int topOffset, int height);
+    void ShowEditorOn(int row, int topOffset, int height);
     void PlaceEditor();
     void SelectTasks(const std::unordered_set<qint64> &ids);
     bool CommitEdit(bool enterStep);
     [[noreturn]] void RenameLost(const QString &name);
-    void DeleteTasks(const QString &idList);
-    void DeleteTask(qint64 id);
-    void SetStatus(qint64 id, int status);
+    // A write that changed no row: the list is read again, and the user told whether the task is gone or was
+    // changed by another window. `task` is the task as the window knew it.
+    [[noreturn]] void WriteRefused(const Statements::TTaskStamp &task, const QString &moreLines = {});
+    void DeleteTasks(const std::vector<Statements::TTaskStamp> &tasks);
+    void DeleteTask(const Statements::TTaskStamp &task);
+    // Flips each task's status from the one the window showed (TStatusFlip::shown).
+    struct TStatusFlip
+    {
+        Statements::TTaskStamp task;
+        int shown = 0;
+    };
+    void FlipStatuses(const std::vector<TStatusFlip> &flips);
     void ReloadKeepingOrder();
     void ReloadInOrder(ListKind kind);
     bool PressOnAnotherControl(QObject *watched, QEvent *event);
@@ -145,6 +163,10 @@ private:
 
     // The task the editor was opened on: a commit writes to it, wherever a reload has moved its row.
     qint64 m_editTaskId = -1;
+    QString m_editTaskStamp;
+    // The name the window showed for it when the editor opened, or the name the editor last stored: a commit
+    // writes only a name that differs from it, and only over it.
+    QString m_editShownName;
     // Where the editor lies over its row, so that it follows the row when the list is read again.
     int m_editTopOffset = 0;
     int m_editHeight = 0;
@@ -152,13 +174,6 @@ private:
     bool m_leaveFailed = false;
     // A close was refused because the editor's name could not be stored.
     bool m_closeRefused = false;
-    // The name this opening of the editor last stored, and on which task.
-    struct TStoredEdit
-    {
-        qint64 id = -1;
-        QString name;
-    };
-    TStoredEdit m_storedEdit;
     // A left press on the placeholder, waiting for the pointer to move far enough to start moving the window.
     struct TWindowDrag
     {

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <span>
 
 void TForm1::ReloadKeepingOrder()
 {
@@ -64,37 +65,50 @@ void TForm1::Action1Execute()
     ToolButton4Click();
 }
 
-void TForm1::DeleteTasks(const QString &idList)
+void TForm1::DeleteTasks(const std::vector<Statements::TTaskStamp> &tasks)
 {
+    // A task is the one the window showed only while it has the same creation stamp: an id that another program
+    // has given to a new task names another task.
     TUndoStep undo;
     qint64 deleted = 0;
     {
         TAdoConnection &connection = DataModule5->con2;
         TWriteTransaction transaction(connection);
-        undo.removed = TaskJournal::Save(connection, QStringLiteral("id in ( ") + idList + QStringLiteral(" )"));
         TAdoQuery &query = DataModule5->ADOQuery1;
-        query.Close();
-        query.ClearSQL();
-        query.SetSQL(Statements::DeleteByIds(idList));
-        query.ExecSQL();
-        deleted = query.RowsAffected();
+        for (size_t first = 0; first < tasks.size(); first += Statements::TasksPerStatement) {
+            const std::span<const Statements::TTaskStamp> some = std::span(tasks).subspan(
+                first, std::min(tasks.size() - first, size_t(Statements::TasksPerStatement)));
+            QHash<QString, QString> stamps;
+            for (size_t i = 0; i < some.size(); ++i) {
+                stamps.insert(Statements::StampParam(qsizetype(i)), some[i].stamp);
+            }
+            undo.removed.Append(TaskJournal::Save(connection, Statements::TasksCondition(some), stamps));
+            query.Close();
+            query.ClearSQL();
+            query.SetSQL(Statements::DeleteTasks(some));
+            for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+                query.ParamByName(it.key(), it.value());
+            }
+            query.ExecSQL();
+            deleted += query.RowsAffected();
+        }
         transaction.Commit();
     }
     if (deleted == 0) {
-        TaskGone(TaskText::TaskGoneMessage);
+        WriteRefused(tasks.front());
     }
     PushUndo(std::move(undo));
     ReloadKeepingOrder();
 }
 
-void TForm1::DeleteTask(qint64 id)
+void TForm1::DeleteTask(const Statements::TTaskStamp &task)
 {
     // The list may be behind another program's changes; the task meant is the one that was pressed or edited.
     RefreshIfChanged();
-    if (ClassesInfoList->IndexOfId(id) == -1) {
+    if (ClassesInfoList->IndexOfId(task.id) == -1) {
         TaskGone(TaskText::TaskGoneMessage);
     }
-    DeleteTasks(QString::number(id));
+    DeleteTasks({ task });
 }
 
 void TForm1::MDelToDoClick()
@@ -103,7 +117,7 @@ void TForm1::MDelToDoClick()
     if (ui->Edit1->hasFocus() && Edit1Tag >= 0) {
         // The task under edit goes, whatever is selected. Leaving the editor stores its name first; when that
         // fails, the failure has been told once, and the name goes with its task.
-        const qint64 id = m_editTaskId;
+        const Statements::TTaskStamp task { m_editTaskId, m_editTaskStamp };
         list->setFocus(Qt::OtherFocusReason);
         if (ui->Edit1->isVisible() && !m_leaveFailed) {
             Edit1Exit();
@@ -112,7 +126,7 @@ void TForm1::MDelToDoClick()
             ui->Edit1->clear();
             ui->Edit1->hide();
         }
-        DeleteTask(id);
+        DeleteTask(task);
         return;
     }
 
@@ -122,16 +136,17 @@ void TForm1::MDelToDoClick()
     }
     // The tasks the user sees selected, before another program's changes move the rows.
     const std::vector<int> selected = list->SelectedRows();
-    QStringList ids;
-    ids.reserve(static_cast<qsizetype>(selected.size()));
+    std::vector<Statements::TTaskStamp> tasks;
+    tasks.reserve(selected.size());
     for (const int row : selected) {
-        ids << QString::number(ClassesInfoList->Id(row));
+        const TClassesInfo info = (*ClassesInfoList)[row];
+        tasks.push_back({ info.ID, info.pCLASS });
     }
-    if (ids.isEmpty()) {
+    if (tasks.empty()) {
         return;
     }
     RefreshIfChanged();
-    DeleteTasks(ids.join(QLatin1Char(',')));
+    DeleteTasks(tasks);
 }
 
 void TForm1::btnDelClick()

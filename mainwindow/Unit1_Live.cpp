@@ -123,7 +123,7 @@ void TForm1::PlaceEditor()
 void TForm1::TaskGone(const QString &message)
 {
     RefreshFromFile();
-    throw TStoreError(message);
+    throw TOwnMessage(message);
 }
 
 void TForm1::PushUndo(TUndoStep step)
@@ -138,6 +138,7 @@ void TForm1::UndoLastCommand()
 {
     RefreshIfChanged();
     if (m_undoSteps.empty()) {
+        SetCaption(TaskText::NothingToUndoCaption);
         return;
     }
     const TUndoStep step = std::move(m_undoSteps.back());
@@ -153,7 +154,7 @@ void TForm1::UndoLastCommand()
         }
         RefreshFromFile();
         if (!restored) {
-            throw TStoreError(QStringLiteral("未能恢复以下任务（已被另一个窗口修改或删除）：\n")
+            throw TOwnMessage(QStringLiteral("未能恢复以下任务（已被另一个窗口修改或删除）：\n")
                               + step.storedName.toString());
         }
         const int row = ClassesInfoList->IndexOfId(step.renamedId);
@@ -195,7 +196,7 @@ void TForm1::UndoLastCommand()
     ApplyDeleteButtonRule();
     SetCaption(QStringLiteral("已恢复 %1 个任务").arg(restoredIds.size()));
     if (!refusedNames.isEmpty()) {
-        throw TStoreError(QStringLiteral("未能恢复以下任务（已被另一个窗口修改或删除）：\n")
+        throw TOwnMessage(QStringLiteral("未能恢复以下任务（已被另一个窗口修改或删除）：\n")
                           + refusedNames.join(QLatin1Char('\n')));
     }
 }

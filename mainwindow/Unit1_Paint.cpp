@@ -36,9 +36,19 @@ void DrawName(QPainter *painter, QPoint topLeft, const QString &text, QFont font
     painter->setBackgroundMode(Qt::TransparentMode);
 }
 
+// The current row of the focused list, for the keyboard: a dotted line around the frame, in the margin the
+// list's background fills again when the row is painted without it.
+void DrawFocusMarker(QPainter *painter, const TRect &row, const QColor &colour)
+{
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(QPen(colour, 1, Qt::DotLine));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(QRect(row.Left + 1, row.Top + 1, row.Width() - 3, row.Height() - 3));
+}
+
 }  // namespace
 
-void TForm1::LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemRect, bool selected)
+void TForm1::LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemRect, bool selected, bool focused)
 {
     TListBox *list = ui->LstClasses;
     if (list->Count() == 0 || !ClassesInfoList || Index >= ClassesInfoList->Count()) {
@@ -59,6 +69,9 @@ void TForm1::LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemR
     const int iconY = (list->ItemHeight() - ImageList1.Height()) / 2 + row.Top - 1;
     ImageList1.Draw(painter, row.Left + 6, iconY, status);
     ImageList1.Draw(painter, row.Right - 17, iconY, 4);
+    if (focused) {
+        DrawFocusMarker(painter, row, list->palette().color(QPalette::WindowText));
+    }
 
     ApplyPlaceholderLayout();
 }

@@ -11,6 +11,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <optional>
+
 namespace {
 const QString CannotOpenCaption = QStringLiteral("无法打开网址");
 
@@ -25,16 +27,19 @@ bool OpenWebAddress(const QString &address)
     return QDesktopServices::openUrl(url);
 }
 
-// The zones of a row along X, fixed whatever the row's width: status icon, name, delete icon.
-constexpr int NameZoneEnd = 340;
-constexpr int DeleteZoneEnd = 364;
+// The delete zone of a row lies around its delete icon, painted 17 pixels left of the row's right end: from 20
+// pixels left of it to 4 past it, 340 to 364 on a row as wide as the list. A scroll bar makes the rows narrower,
+// and the icon and its zone move left with their right end.
+constexpr int DeleteZoneBefore = 20;
+constexpr int DeleteZoneAfter = 4;
 }  // namespace
 
-void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool doubleClick)
+void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool doubleClick, Qt::KeyboardModifiers Shift)
 {
     TListBox *list = ui->LstClasses;
     const int W = ImageList1.Width();
     const int X = pos.x();
+    const int rowRight = list->viewport()->width();
     const int r = list->ItemAtPos(pos);
     const bool deletedOnFirstPress = doubleClick && m_deletedOnPress;
     m_deletedOnPress = false;
@@ -47,18 +52,21 @@ void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool double
             list->SetItemIndex(r);
             const TClassesInfo info = (*ClassesInfoList)[r];
             SetCaption(info.TABLENAME);
-            if (X < W + 10) {
-                SetStatus(info.ID, (info.TotaLPages + 1) % 2);
-            } else if (X < NameZoneEnd) {
-                const QString address = TaskText::WebAddress(info.TABLENAME);
+            if (Shift & (Qt::ControlModifier | Qt::ShiftModifier)) {
+                // A press with Ctrl or Shift only selects, which the list has done.
+            } else if (X < W + 10) {
+                FlipStatuses({ { { info.ID, info.pCLASS }, info.TotaLPages } });
+            } else if (X < rowRight - DeleteZoneBefore) {
+                // The second press of a double click has opened the address with its first press already.
+                const QString address = doubleClick ? QString() : TaskText::WebAddress(info.TABLENAME);
                 if (!address.isEmpty() && !OpenWebAddress(address)) {
                     SetCaption(CannotOpenCaption);
                 }
-            } else if (X <= DeleteZoneEnd) {
+            } else if (X <= rowRight + DeleteZoneAfter) {
                 // The second press of a double click finds another task under the pointer: it deletes nothing.
                 if (!deletedOnFirstPress) {
                     m_deletedOnPress = true;
-                    DeleteTask(info.ID);
+                    DeleteTask({ info.ID, info.pCLASS });
                 }
             }
         }
@@ -75,24 +83,45 @@ void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool double
     ApplyDeleteButtonRule();
 }
 
-void TForm1::SetStatus(qint64 id, int status)
+void TForm1::FlipStatuses(const std::vector<TStatusFlip> &flips)
 {
-    // The status goes to the task pressed, wherever another program's changes have moved its row.
+    // Each status goes to the task pressed, wherever another program's changes have moved its row, and only
+    // over the status the window showed.
     RefreshIfChanged();
-    TAdoQuery &query = DataModule5->ADOQuery1;
-    query.Close();
-    query.ClearSQL();
-    query.SetSQL(Statements::StatusUpdate(status, id));
-    query.ExecSQL();
-    if (query.RowsAffected() == 0) {
-        TaskGone(TaskText::TaskGoneMessage);
+    std::vector<TStatusFlip> stored;
+    std::vector<TStatusFlip> refused;
+    {
+        TAdoConnection &connection = DataModule5->con2;
+        // Several flips are one write; one needs no transaction of its own.
+        std::optional<TWriteTransaction> transaction;
+        if (flips.size() > 1) {
+            transaction.emplace(connection);
+        }
+        TAdoQuery &query = DataModule5->ADOQuery1;
+        for (const TStatusFlip &flip : flips) {
+            query.Close();
+            query.ClearSQL();
+            query.SetSQL(Statements::StatusUpdate((flip.shown + 1) % 2, flip.task.id));
+            query.ParamByName(Statements::ShownStatusParam, QString::number(flip.shown));
+            query.ExecSQL();
+            (query.RowsAffected() == 0 ? refused : stored).push_back(flip);
+        }
+        if (transaction) {
+            transaction->Commit();
+        }
+    }
+    if (!refused.empty()) {
+        // The list is read again: what was stored shows with it.
+        WriteRefused(refused.front().task);
     }
     // Only a stored status is shown: a failed update leaves the row as it was.
-    const int row = ClassesInfoList->IndexOfId(id);
-    if (row >= 0) {
-        ClassesInfoList->SetStatus(row, status);
-        ClassesInfoList->Changed(row);
-        ui->LstClasses->RepaintRow(row);
+    for (const TStatusFlip &flip : stored) {
+        const int row = ClassesInfoList->IndexOfId(flip.task.id);
+        if (row >= 0) {
+            ClassesInfoList->SetStatus(row, (flip.shown + 1) % 2);
+            ClassesInfoList->Changed(row);
+            ui->LstClasses->RepaintRow(row);
+        }
     }
 }
 

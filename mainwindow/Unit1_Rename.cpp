@@ -33,17 +33,23 @@ void TForm1::LstClassesDblClick(QPoint pos)
         return;
     }
     list->SetItemIndex(row);
+    ShowEditorOn(row, 5, 19);
+    QGuiApplication::clipboard()->setText(ui->Edit1->text());
+}
+
+void TForm1::ShowEditorOn(int row, int topOffset, int height)
+{
     ui->Edit1->show();
-    OpenEditor(row, 5, 19);
-    const TClassesInfo &info = (*ClassesInfoList)[row];
+    OpenEditor(row, topOffset, height);
+    const TClassesInfo info = (*ClassesInfoList)[row];
     ui->Edit1->ForgetCutText();
     ui->Edit1->setText(info.TABLENAME);
     ui->Edit1->setFocus(Qt::OtherFocusReason);
     Edit1Tag = row;
     m_editTaskId = info.ID;
-    m_storedEdit = {};
+    m_editTaskStamp = info.pCLASS;
+    m_editShownName = info.TABLENAME;
     m_closeRefused = false;
-    QGuiApplication::clipboard()->setText(ui->Edit1->text());
 }
 
 void TForm1::FocusNewToDo(int row)
@@ -55,22 +61,26 @@ void TForm1::FocusNewToDo(int row)
     if (row < 0) {
         return;
     }
-    OpenEditor(row, 4, 17);
-    const TClassesInfo &info = (*ClassesInfoList)[row];
-    ui->Edit1->ForgetCutText();
-    ui->Edit1->setText(info.TABLENAME);
-    ui->Edit1->show();
-    ui->Edit1->setFocus(Qt::OtherFocusReason);
-    Edit1Tag = row;
-    m_editTaskId = info.ID;
-    m_storedEdit = {};
-    m_closeRefused = false;
+    ShowEditorOn(row, 4, 17);
 }
 
 bool TForm1::CommitEdit(bool enterStep)
 {
     if (!ClassesInfoList) {
         return false;
+    }
+    // Only what the user typed is written: a name left as the window showed it stores nothing, so leaving the
+    // editor never puts back a name another program has changed since.
+    if (ui->Edit1->text() == m_editShownName) {
+        if (enterStep) {
+            const int row = ClassesInfoList->IndexOfId(m_editTaskId);
+            if (row >= 0) {
+                ui->LstClasses->SetItemIndex(row);
+            }
+        }
+        const bool fillsLimit = m_editShownName.size() >= TaskText::NameLimit || ui->Edit1->HoldsCutText();
+        SetCaption(!enterStep && fillsLimit ? TaskText::NameTooLongMessage : TaskText::RowText(m_editShownName));
+        return true;
     }
     // Another program's changes come in first: the name goes to the task as the file holds it now.
     RefreshIfChanged();
@@ -86,7 +96,7 @@ bool TForm1::CommitEdit(bool enterStep)
     if (enterStep) {
         ui->LstClasses->SetItemIndex(row);
     }
-    const TClassesInfo info = (*ClassesInfoList)[row];
+    const qint64 id = m_editTaskId;
 
     bool cut = false;
     const QString name = TaskText::CutToNameLimit(ui->Edit1->text(), &cut);
@@ -99,34 +109,31 @@ bool TForm1::CommitEdit(bool enterStep)
     const bool limitMessage = cut || (!enterStep && fillsLimit);
     const QString caption = limitMessage ? TaskText::NameTooLongMessage : TaskText::RowText(name);
 
-    // The leave step that follows Enter finds the name already stored: the file has it, and so does the row.
-    if (info.ID == m_storedEdit.id && name == m_storedEdit.name && info.TABLENAME == name) {
-        SetCaption(caption);
-        return true;
-    }
     TUndoStep undo;
-    undo.renamedId = info.ID;
+    undo.renamedId = id;
     {
         TAdoConnection &connection = DataModule5->con2;
         TWriteTransaction transaction(connection);
-        undo.previousName = TaskJournal::SaveName(connection, info.ID);
+        undo.previousName = TaskJournal::SaveName(connection, id);
         TAdoQuery &query = DataModule5->ADOQuery1;
         query.Close();
         query.ClearSQL();
-        query.SetSQL(Statements::RenameUpdate(info.ID));
+        query.SetSQL(Statements::RenameUpdate(id));
         query.ParamByName(Statements::RenameParam, name);
+        // Over the name the window showed, and no other.
+        query.ParamByName(Statements::ShownNameParam, m_editShownName);
         query.ExecSQL();
         if (query.RowsAffected() == 0) {
             transaction.Commit();
             RenameLost(name);
         }
-        undo.storedName = TaskJournal::SaveName(connection, info.ID);
+        undo.storedName = TaskJournal::SaveName(connection, id);
         transaction.Commit();
     }
-    // Only a stored name is shown.
+    // Only a stored name is shown. Within this opening of the editor, the name it stored is the one shown.
     SetCaption(caption);
     ClassesInfoList->SetName(row, name);
-    m_storedEdit = { info.ID, name };
+    m_editShownName = name;
     m_closeRefused = false;
     PushUndo(std::move(undo));
     ClassesInfoList->Changed(row);
@@ -136,12 +143,25 @@ bool TForm1::CommitEdit(bool enterStep)
 
 void TForm1::RenameLost(const QString &name)
 {
-    // The task is gone from the file: the name typed for it goes to the clipboard, where Ctrl+N makes a new task
-    // of it, and the editor closes.
+    // The task is gone from the file, or holds another name by now: the name typed for it goes to the clipboard,
+    // where Ctrl+N makes a new task of it, and the editor closes.
     QGuiApplication::clipboard()->setText(name);
     ui->Edit1->clear();
     ui->Edit1->hide();
-    TaskGone(TaskText::TaskGoneMessage + QLatin1Char('\n') + TaskText::NameOnClipboardLine);
+    WriteRefused({ m_editTaskId, m_editTaskStamp }, TaskText::NameOnClipboardLine);
+}
+
+void TForm1::WriteRefused(const Statements::TTaskStamp &task, const QString &moreLines)
+{
+    RefreshFromFile();
+    // A task of the same id but another creation stamp is another task.
+    const int row = ClassesInfoList->IndexOfId(task.id);
+    const bool gone = row == -1 || (*ClassesInfoList)[row].pCLASS != task.stamp;
+    QString message = gone ? TaskText::TaskGoneMessage : TaskText::TaskChangedMessage;
+    if (!moreLines.isEmpty()) {
+        message += QLatin1Char('\n') + moreLines;
+    }
+    throw TOwnMessage(message);
 }
 
 void TForm1::Edit1KeyUp(int Key)

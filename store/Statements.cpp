@@ -23,11 +23,24 @@ const QStringList ServerChangeNotice = {
 };
 const QString ServerCreationLock = QStringLiteral("SELECT pg_advisory_xact_lock(127970100717932)");  // "tiskel"
 const QString RenameParam = QStringLiteral("_TABLENAME");
+const QString ShownNameParam = QStringLiteral("_SHOWNNAME");
+const QString ShownStatusParam = QStringLiteral("_SHOWNSTATUS");
+
+QString StampParam(qsizetype i)
+{
+    return QStringLiteral("_pCLASS") + QString::number(i);
+}
 
 namespace {
 const QString InsertHead
     = QStringLiteral("insert into TABLES  ( TABLENAME ,pCLASS,IMAGEINDEX,LANGINDEX,TOTALPAGES)  values('");
 const QString InsertTail = QStringLiteral("','1','1','1')");
+
+// A value as the window reads it: a NULL reads as `readAs`. The checks compare what the window showed.
+QString AsRead(const QString &column, const QString &readAs)
+{
+    return QStringLiteral("COALESCE(") + column + QStringLiteral(", '") + readAs + QStringLiteral("')");
+}
 }  // namespace
 
 QString QuoteDoubled(const QString &text)
@@ -54,18 +67,43 @@ QString NewTaskInsertDefault(const QString &displayTime, const QString &stamp12)
 
 QString RenameUpdate(qint64 id)
 {
-    return QStringLiteral("update tables set TABLENAME= :_TABLENAME   WHERE id = ") + QString::number(id);
+    return QStringLiteral("update tables set TABLENAME= :_TABLENAME   WHERE id = ") + QString::number(id)
+        + QStringLiteral(" AND ") + AsRead(QStringLiteral("TABLENAME"), QString()) + QStringLiteral(" = :")
+        + ShownNameParam;
 }
 
 QString StatusUpdate(int status, qint64 id)
 {
     return QStringLiteral("update tables set totalpages= '") + QString::number(status) + QStringLiteral("' WHERE id = ")
-        + QString::number(id);
+        + QString::number(id) + QStringLiteral(" AND ") + AsRead(QStringLiteral("totalpages"), QStringLiteral("0"))
+        + QStringLiteral(" = :") + ShownStatusParam;
 }
 
 QString DeleteByIds(const QString &idList)
 {
     return QStringLiteral("DELETE FROM TABLES WHERE id in ( ") + idList + QStringLiteral(" )");
+}
+
+QString TasksCondition(std::span<const TTaskStamp> tasks)
+{
+    QString ids;
+    QString pairs;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        const QString id = QString::number(tasks[i].id);
+        if (i > 0) {
+            ids += QLatin1Char(',');
+            pairs += QStringLiteral(" OR ");
+        }
+        ids += id;
+        pairs += QStringLiteral("( id = ") + id + QStringLiteral(" AND ") + AsRead(QStringLiteral("pCLASS"), QString())
+            + QStringLiteral(" = :") + StampParam(qsizetype(i)) + QStringLiteral(" )");
+    }
+    return QStringLiteral("id in ( ") + ids + QStringLiteral(" ) AND ( ") + pairs + QStringLiteral(" )");
+}
+
+QString DeleteTasks(std::span<const TTaskStamp> tasks)
+{
+    return QStringLiteral("DELETE FROM TABLES WHERE ") + TasksCondition(tasks);
 }
 
 }  // namespace Statements

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <span>
+
 // The text of every statement the program runs on the task table. Every blank counts.
 namespace Statements {
 
@@ -25,13 +27,32 @@ extern const QString ServerCreationLock;
 
 // The placeholder that carries a new name in the rename update.
 extern const QString RenameParam;
+// Every write names its task by id and by what the window knew of it, bound to these placeholders: the rename by
+// the name it replaces, the status update by the status it flips, a delete by each task's creation stamp
+// (StampParam(i) for the i-th task of the statement).
+extern const QString ShownNameParam;
+extern const QString ShownStatusParam;
+QString StampParam(qsizetype i);
+
+// The most tasks one delete statement names: each takes a bound value, and the engines bind a few thousand at most.
+constexpr qsizetype TasksPerStatement = 500;
+
+// A task as the window knew it: its id and its creation stamp.
+struct TTaskStamp
+{
+    qint64 id = -1;
+    QString stamp;
+};
 
 QString FirstTaskInsert(const QString &stamp14);
 QString NewTaskInsertPasted(const QString &name, const QString &stamp12);
 QString NewTaskInsertDefault(const QString &displayTime, const QString &stamp12);
-QString RenameUpdate(qint64 id);
-QString StatusUpdate(int status, qint64 id);
-QString DeleteByIds(const QString &idList);
+QString RenameUpdate(qint64 id);  // binds RenameParam and ShownNameParam
+QString StatusUpdate(int status, qint64 id);  // binds ShownStatusParam
+QString DeleteByIds(const QString &idList);  // the ids alone
+// The tasks' ids, each with its stamp (StampParam(i)): the condition after WHERE, and the delete it makes.
+QString TasksCondition(std::span<const TTaskStamp> tasks);
+QString DeleteTasks(std::span<const TTaskStamp> tasks);
 
 // Doubles every single quote so that the text stands whole inside a quoted literal.
 QString QuoteDoubled(const QString &text);

@@ -12,3 +12,10 @@ public:
         : std::runtime_error(message.toStdString())
     { }
 };
+
+// A failure told in the program's own words, shown as it stands; any other failure is shown after a line of ours.
+class TOwnMessage : public TStoreError
+{
+public:
+    using TStoreError::TStoreError;
+};

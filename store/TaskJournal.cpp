@@ -1,5 +1,6 @@
 #include "store/TaskJournal.h"
 
+#include "store/Engine.h"
 #include "store/StoreError.h"
 
 #include <QSqlError>
@@ -20,7 +21,17 @@ QString Quoted(const QString &column)
     throw TStoreError(query.lastError().text());
 }
 
-QSqlQuery Run(TAdoConnection &connection, const QString &text, const QVariantList &values = {})
+// A value bound as every statement binds it: text goes through the engine's guard, so that it is stored exactly.
+QVariant Bound(TAdoConnection &connection, const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString && !value.isNull()) {
+        return connection.Engine().BoundText(value.toString());
+    }
+    return value;
+}
+
+QSqlQuery Run(TAdoConnection &connection, const QString &text, const QVariantList &values = {},
+              const QHash<QString, QString> &params = {})
 {
     QSqlQuery query(connection.Database());
     query.setForwardOnly(true);
@@ -28,7 +39,10 @@ QSqlQuery Run(TAdoConnection &connection, const QString &text, const QVariantLis
         Fail(query);
     }
     for (const QVariant &value : values) {
-        query.addBindValue(value);
+        query.addBindValue(Bound(connection, value));
+    }
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        query.bindValue(QLatin1Char(':') + it.key(), connection.Engine().BoundText(it.value()));
     }
     connection.Exec(query);
     return query;
@@ -60,12 +74,23 @@ QString TSavedRows::Name(qsizetype row) const
     return column < 0 ? QString() : Values[size_t(row * Columns.size() + column)].toString();
 }
 
+void TSavedRows::Append(TSavedRows &&more)
+{
+    if (Columns.isEmpty()) {
+        *this = std::move(more);
+        return;
+    }
+    Values.insert(Values.end(), std::make_move_iterator(more.Values.begin()),
+                  std::make_move_iterator(more.Values.end()));
+}
+
 namespace TaskJournal {
 
-TSavedRows Save(TAdoConnection &connection, const QString &condition)
+TSavedRows Save(TAdoConnection &connection, const QString &condition, const QHash<QString, QString> &params)
 {
     QSqlQuery query
-        = Run(connection, QStringLiteral("SELECT * FROM TABLES WHERE ") + condition + QStringLiteral(" ORDER BY id"));
+        = Run(connection, QStringLiteral("SELECT * FROM TABLES WHERE ") + condition + QStringLiteral(" ORDER BY id"),
+              {}, params);
     TSavedRows rows;
     const QSqlRecord record = query.record();
     for (int i = 0; i < record.count(); ++i) {
@@ -104,7 +129,7 @@ std::vector<qint64> Restore(TAdoConnection &connection, const TSavedRows &rows)
     const qsizetype width = rows.Columns.size();
     for (qsizetype row = 0; row < rows.Count(); ++row) {
         for (qsizetype column = 0; column < width; ++column) {
-            insert.bindValue(int(column), rows.Values[size_t(row * width + column)]);
+            insert.bindValue(int(column), Bound(connection, rows.Values[size_t(row * width + column)]));
         }
         connection.Exec(insert);
         if (insert.numRowsAffected() == 0) {

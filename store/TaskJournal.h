@@ -2,6 +2,7 @@
 
 #include "store/AdoQuery.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -19,12 +20,15 @@ public:
     qsizetype Count() const { return Columns.isEmpty() ? 0 : qsizetype(Values.size()) / Columns.size(); }
     qint64 Id(qsizetype row) const;
     QString Name(qsizetype row) const;
+    // Adds the rows of `more`, saved from the same table.
+    void Append(TSavedRows &&more);
 };
 
 namespace TaskJournal {
 
-// The task rows that `condition` (the text after WHERE) selects, in id order.
-TSavedRows Save(TAdoConnection &connection, const QString &condition);
+// The task rows that `condition` (the text after WHERE, its placeholders bound to `params` as the statement object
+// binds them) selects, in id order.
+TSavedRows Save(TAdoConnection &connection, const QString &condition, const QHash<QString, QString> &params = {});
 // Puts the rows back. A row whose id is taken again is left out: its id is returned.
 std::vector<qint64> Restore(TAdoConnection &connection, const TSavedRows &rows);
 

@@ -4,11 +4,20 @@
 
 namespace TextRules {
 
+namespace {
+// What SQLite never gives back as it was handed: a half of a surrogate pair standing alone, and the two
+// noncharacters U+FFFE and U+FFFF. It reads each of them back as U+FFFD.
+bool IsNoCharacter(QChar c)
+{
+    return c.isSurrogate() || c.unicode() >= 0xFFFE;
+}
+}  // namespace
+
 QString WholeCharacters(const QString &text)
 {
     const qsizetype size = text.size();
     qsizetype i = 0;
-    while (i < size && !text.at(i).isSurrogate()) {
+    while (i < size && !IsNoCharacter(text.at(i))) {
         ++i;
     }
     if (i == size) {
@@ -18,7 +27,7 @@ QString WholeCharacters(const QString &text)
     for (; i < size; ++i) {
         if (whole.at(i).isHighSurrogate() && i + 1 < size && whole.at(i + 1).isLowSurrogate()) {
             ++i;
-        } else if (whole.at(i).isSurrogate()) {
+        } else if (IsNoCharacter(whole.at(i))) {
             whole[i] = QChar(QChar::ReplacementCharacter);
         }
     }

@@ -364,7 +364,7 @@ void TestAddDelete::theToolbarDeletesTheTaskUnderEdit()
 
     // The pending name is stored, then its task goes, alone.
     const QStringList deletes = statements.Starting(DeleteHead);
-    QCOMPARE(deletes, QStringList { DeleteHead + "3 )" });
+    QCOMPARE(deletes, QStringList { DeleteHead + "3 ) AND ( ( id = 3 AND COALESCE(pCLASS, '') = :_pCLASS0 ) )" });
     QVERIFY(!statements.Starting(QStringLiteral("update tables set TABLENAME=")).isEmpty());
     const QStringList remaining = reloaded ? QStringList { "b1", "d1" } : QStringList { "a1", "b1", "d1" };
     QCOMPARE(TPeer().Names(), remaining);
@@ -408,7 +408,9 @@ void TestAddDelete::theSelectedTasksGoInOneStatement()
         QTest::keyClick(list, Qt::Key_Delete, Qt::KeyboardModifiers(modifiers));
     }
     QCOMPARE(statements.Starting(DeleteHead),
-             QStringList { QStringLiteral("DELETE FROM TABLES WHERE id in ( 7,12 )") });
+             QStringList { QStringLiteral("DELETE FROM TABLES WHERE id in ( 7,12 ) AND ( ( id = 7 AND "
+                                          "COALESCE(pCLASS, '') = :_pCLASS0 ) OR ( id = 12 AND COALESCE(pCLASS, '') "
+                                          "= :_pCLASS1 ) )") });
     QStringList remaining;
     for (int i = 1; i <= 11; ++i) {
         if (i != 7) {

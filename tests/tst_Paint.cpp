@@ -5,7 +5,9 @@
 #include "ui_Unit1.h"
 
 #include <QItemSelectionModel>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 class TestPaint : public QObject
 {
@@ -16,6 +18,7 @@ private slots:
     void cleanup();
 
     void marginsAndOutline();
+    void theCurrentRowOfTheFocusedListIsMarked();
     void textColours_data();
     void textColours();
     void icons_data();
@@ -159,9 +162,8 @@ void TestPaint::marginsAndOutline()
 
     const TRect open = Row(OpenRow);
     const TRect selected = Row(FinishedRow);
-    const TRect current = Row(LastRow);
-    // The 3-pixel margin keeps the list's colour, also around the current row: no focus frame is drawn.
-    for (const TRect &row : { open, selected, current }) {
+    // The 3-pixel margin keeps the list's colour around every row but the current one of the focused list.
+    for (const TRect &row : { open, selected }) {
         QCOMPARE(image.pixelColor(row.Left + 1, row.Top + 1), Colors::ListColor);
         QCOMPARE(image.pixelColor(row.Right - 2, row.Bottom - 2), Colors::ListColor);
     }
@@ -187,6 +189,45 @@ void TestPaint::marginsAndOutline()
     QCOMPARE(rightmost, 355);
     // Its text keeps the colour of its status.
     QVERIFY(CountColour(image, QRect(26, selected.Top + 4, 200, 18), Colors::clGray) > 5);
+}
+
+// What the window shows on the screen, not a fresh rendering: a marker left behind stays in it.
+void TestPaint::theCurrentRowOfTheFocusedListIsMarked()
+{
+    TForm1 &form = m_program->Form();
+    TListBox *list = form.ui->LstClasses;
+    // The pixels of a row's margin, left and top, that are not the list's colour.
+    const auto marked = [&](int row) {
+        const QPoint listAt = list->viewport()->mapTo(&form, QPoint(0, 0));
+        const QImage shown
+            = form.windowHandle()->screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const TRect rect = Row(row);
+        int count = 0;
+        for (int y = rect.Top + 1; y < rect.Bottom - 1; ++y) {
+            count += shown.pixelColor(listAt + QPoint(rect.Left + 1, y)) != Colors::ListColor ? 1 : 0;
+        }
+        for (int x = rect.Left + 1; x < rect.Right - 1; ++x) {
+            count += shown.pixelColor(listAt + QPoint(x, rect.Top + 1)) != Colors::ListColor ? 1 : 0;
+        }
+        return count;
+    };
+    list->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(list->ItemIndex(), int(LastRow));
+    QTRY_VERIFY(marked(LastRow) > 10);
+    QCOMPARE(marked(OpenRow), 0);
+
+    // The arrow keys move the current row, and the marker with it.
+    QTest::keyClick(list, Qt::Key_Up);
+    QTRY_VERIFY(marked(LastRow - 1) > 10);
+    QTRY_COMPARE(marked(LastRow), 0);
+
+    // The focus leaving the list takes it away, and its coming back brings it back.
+    QTest::keyClick(list, Qt::Key_F2);
+    QVERIFY(form.ui->Edit1->hasFocus());
+    QTRY_COMPARE(marked(LastRow - 1), 0);
+    QTest::keyClick(form.ui->Edit1, Qt::Key_Return);
+    QVERIFY(list->hasFocus());
+    QTRY_VERIFY(marked(LastRow - 1) > 10);
 }
 
 void TestPaint::textColours_data()

@@ -177,9 +177,12 @@ void TestPointer::theZonesOfARow_data()
     QTest::newRow("x = 339 is the name") << 3 << 339 << "name";
     QTest::newRow("x = 340 deletes") << 3 << 340 << "delete";
     QTest::newRow("the right edge deletes") << 3 << 359 << "delete";
-    // With a scroll bar the rows are narrower, but the bounds stay where they are.
-    QTest::newRow("under a scroll bar x = 339 is still the name") << 20 << 339 << "name";
-    QTest::newRow("under a scroll bar x = 340 still deletes") << 20 << 340 << "delete";
+    // From 16 rows a scroll bar makes the rows narrower: their delete icon is painted 17 pixels left of their end,
+    // and its zone goes with it. A negative x counts back from the end of the row.
+    QTest::newRow("under a scroll bar 21 pixels before the end is the name") << 20 << -21 << "name";
+    QTest::newRow("under a scroll bar 20 pixels before the end deletes") << 20 << -20 << "delete";
+    QTest::newRow("under a scroll bar the icon's centre deletes") << 20 << -9 << "delete";
+    QTest::newRow("under a scroll bar the last pixel deletes") << 20 << -1 << "delete";
 }
 
 void TestPointer::theZonesOfARow()
@@ -198,8 +201,10 @@ void TestPointer::theZonesOfARow()
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     QCOMPARE(list->verticalScrollBar()->isVisible(), rows > 15);
+    const int rowEnd = list->viewport()->width();
+    QCOMPARE(rowEnd<360, rows> 15);
 
-    Press(program.Form(), pressed, x);
+    Press(program.Form(), pressed, x < 0 ? rowEnd + x : x);
 
     QVERIFY(m_boxes->Texts.isEmpty());
     QVERIFY(m_urls->Opened.isEmpty());
@@ -248,8 +253,9 @@ void TestPointer::twoPressesOnTheStatusIconRestoreItInPlace()
 
     DataModule5->ADOQuery1.SetTrace(nullptr);
     QCOMPARE(statements,
-             (QStringList { "update tables set totalpages= '0' WHERE id = 3",
-                            "update tables set totalpages= '1' WHERE id = 3" }));
+             (QStringList {
+                 "update tables set totalpages= '0' WHERE id = 3 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS",
+                 "update tables set totalpages= '1' WHERE id = 3 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS" }));
     QVERIFY(m_boxes->Texts.isEmpty());
 }
 
@@ -264,8 +270,9 @@ void TestPointer::aDoubleClickOnTheStatusIconTogglesTwiceAndOpensTheEditor()
 
     DataModule5->ADOQuery1.SetTrace(nullptr);
     QCOMPARE(statements,
-             (QStringList { "update tables set totalpages= '1' WHERE id = 2",
-                            "update tables set totalpages= '0' WHERE id = 2" }));
+             (QStringList {
+                 "update tables set totalpages= '1' WHERE id = 2 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS",
+                 "update tables set totalpages= '0' WHERE id = 2 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS" }));
     QCOMPARE(StoredStatuses(), (QStringList { "1", "0" }));
     QCOMPARE((*ClassesInfoList)[1].TotaLPages, 0);
     QVERIFY(program->ui->Edit1->isVisible());

@@ -291,7 +291,10 @@ void TestRename::aCommitStoresTheName()
     const QStringList updates = statements.Starting(RenameHead);
     QVERIFY(!updates.isEmpty());
     for (const QString &update : updates) {
-        QCOMPARE(update, QStringLiteral("update tables set TABLENAME= :_TABLENAME   WHERE id = %1").arg(ids[1]));
+        QCOMPARE(update,
+                 QStringLiteral("update tables set TABLENAME= :_TABLENAME   WHERE id = %1 AND COALESCE(TABLENAME, '') "
+                                "= :_SHOWNNAME")
+                     .arg(ids[1]));
     }
     QCOMPARE(statements.Texts.size(), updates.size());
     QVERIFY(m_boxes->Texts.isEmpty());

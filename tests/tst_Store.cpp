@@ -77,9 +77,19 @@ void TestStore::statementTexts_data()
         << NewTaskInsertPasted("it's 'x'", "202405010907") << insert + "it''s ''x''','202405010907','1','1','1')";
     QTest::newRow("default name") << NewTaskInsertDefault("24-05-01 09:07:03", "202405010907")
                                   << insert + "新任务24-05-01 09:07:03','202405010907','1','1','1')";
-    QTest::newRow("rename") << RenameUpdate(42) << "update tables set TABLENAME= :_TABLENAME   WHERE id = 42";
-    QTest::newRow("status") << StatusUpdate(0, 5) << "update tables set totalpages= '0' WHERE id = 5";
+    // Every write names its task by id and by what the window showed of it, bound.
+    QTest::newRow("rename") << RenameUpdate(42)
+                            << "update tables set TABLENAME= :_TABLENAME   WHERE id = 42 AND COALESCE(TABLENAME, '') "
+                               "= :_SHOWNNAME";
+    QTest::newRow("status") << StatusUpdate(0, 5)
+                            << "update tables set totalpages= '0' WHERE id = 5 AND COALESCE(totalpages, '0') = "
+                               ":_SHOWNSTATUS";
     QTest::newRow("delete two") << DeleteByIds("7,12") << "DELETE FROM TABLES WHERE id in ( 7,12 )";
+    const TTaskStamp two[] = { { 7, "202405010907" }, { 12, "202405010908" } };
+    QTest::newRow("delete two, each by its stamp")
+        << DeleteTasks(two)
+        << "DELETE FROM TABLES WHERE id in ( 7,12 ) AND ( ( id = 7 AND COALESCE(pCLASS, '') = :_pCLASS0 ) OR ( id = "
+           "12 AND COALESCE(pCLASS, '') = :_pCLASS1 ) )";
     QTest::newRow("clear finished") << ClearFinished << "DELETE FROM TABLES WHERE totalpages ='0' ";
     QTest::newRow("copy all") << CopyAll << "select * from tables ORDER BY  id asc";
 }
@@ -257,6 +267,7 @@ void TestStore::quotedAndBoundNamesAreStoredExactly()
     query.ExecSQL();
     query.SetSQL(Statements::RenameUpdate(2));
     query.ParamByName(Statements::RenameParam, name + name);
+    query.ParamByName(Statements::ShownNameParam, QStringLiteral("second"));
     query.ExecSQL();
     TPeer peer;
     QCOMPARE(peer.Names(), (QStringList { name, name + name }));

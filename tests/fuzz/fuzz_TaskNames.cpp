@@ -135,8 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         Query->Close();
         Query->ClearSQL();
+        const QString defaultName = StoredName(renamed);
+        Query->Close();
+        Query->ClearSQL();
         Query->SetSQL(Statements::RenameUpdate(int(renamed)));
         Query->ParamByName(Statements::RenameParam, name);
+        Query->ParamByName(Statements::ShownNameParam, defaultName);
         Query->ExecSQL();
 
         const QString storedPasted = StoredName(pasted);
