@@ -103,6 +103,7 @@ void TForm1::FlipStatuses(const std::vector<TStatusFlip> &flips)
             query.ClearSQL();
             query.SetSQL(Statements::StatusUpdate((flip.shown + 1) % 2, flip.task.id));
             query.ParamByName(Statements::ShownStatusParam, QString::number(flip.shown));
+            query.ParamByName(Statements::StampParam(0), flip.task.stamp);
             query.ExecSQL();
             (query.RowsAffected() == 0 ? refused : stored).push_back(flip);
         }

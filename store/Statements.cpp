@@ -76,7 +76,8 @@ QString StatusUpdate(int status, qint64 id)
 {
     return QStringLiteral("update tables set totalpages= '") + QString::number(status) + QStringLiteral("' WHERE id = ")
         + QString::number(id) + QStringLiteral(" AND ") + AsRead(QStringLiteral("totalpages"), QStringLiteral("0"))
-        + QStringLiteral(" = :") + ShownStatusParam;
+        + QStringLiteral(" = :") + ShownStatusParam + QStringLiteral(" AND ")
+        + AsRead(QStringLiteral("pCLASS"), QString()) + QStringLiteral(" = :") + StampParam(0);
 }
 
 QString DeleteByIds(const QString &idList)

@@ -28,8 +28,8 @@ extern const QString ServerCreationLock;
 // The placeholder that carries a new name in the rename update.
 extern const QString RenameParam;
 // Every write names its task by id and by what the window knew of it, bound to these placeholders: the rename by
-// the name it replaces, the status update by the status it flips, a delete by each task's creation stamp
-// (StampParam(i) for the i-th task of the statement).
+// the name it replaces, the status update by the status it flips and the task's creation stamp, a delete by each
+// task's creation stamp (StampParam(i) for the i-th task of the statement).
 extern const QString ShownNameParam;
 extern const QString ShownStatusParam;
 QString StampParam(qsizetype i);
@@ -48,7 +48,7 @@ QString FirstTaskInsert(const QString &stamp14);
 QString NewTaskInsertPasted(const QString &name, const QString &stamp12);
 QString NewTaskInsertDefault(const QString &displayTime, const QString &stamp12);
 QString RenameUpdate(qint64 id);  // binds RenameParam and ShownNameParam
-QString StatusUpdate(int status, qint64 id);  // binds ShownStatusParam
+QString StatusUpdate(int status, qint64 id);  // binds ShownStatusParam and StampParam(0)
 QString DeleteByIds(const QString &idList);  // the ids alone
 // The tasks' ids, each with its stamp (StampParam(i)): the condition after WHERE, and the delete it makes.
 QString TasksCondition(std::span<const TTaskStamp> tasks);

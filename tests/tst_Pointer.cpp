@@ -125,6 +125,9 @@ private slots:
     void aDoubleClickOnTheStatusIconTogglesTwiceAndOpensTheEditor();
     void aWebAddressIsHandedOnTrimmed_data();
     void aWebAddressIsHandedOnTrimmed();
+    void aDoubleClickOnALinkOpensItOnce();
+    void aPressWithCtrlOrShiftOnlySelects_data();
+    void aPressWithCtrlOrShiftOnlySelects();
     void anAddressThatCannotBeOpenedSaysSo_data();
     void anAddressThatCannotBeOpenedSaysSo();
     void aPressInTheDeleteZoneKeepsTheOrder();
@@ -254,8 +257,10 @@ void TestPointer::twoPressesOnTheStatusIconRestoreItInPlace()
     DataModule5->ADOQuery1.SetTrace(nullptr);
     QCOMPARE(statements,
              (QStringList {
-                 "update tables set totalpages= '0' WHERE id = 3 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS",
-                 "update tables set totalpages= '1' WHERE id = 3 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS" }));
+                 "update tables set totalpages= '0' WHERE id = 3 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS AND "
+                 "COALESCE(pCLASS, '') = :_pCLASS0",
+                 "update tables set totalpages= '1' WHERE id = 3 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS AND "
+                 "COALESCE(pCLASS, '') = :_pCLASS0" }));
     QVERIFY(m_boxes->Texts.isEmpty());
 }
 
@@ -271,8 +276,10 @@ void TestPointer::aDoubleClickOnTheStatusIconTogglesTwiceAndOpensTheEditor()
     DataModule5->ADOQuery1.SetTrace(nullptr);
     QCOMPARE(statements,
              (QStringList {
-                 "update tables set totalpages= '1' WHERE id = 2 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS",
-                 "update tables set totalpages= '0' WHERE id = 2 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS" }));
+                 "update tables set totalpages= '1' WHERE id = 2 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS AND "
+                 "COALESCE(pCLASS, '') = :_pCLASS0",
+                 "update tables set totalpages= '0' WHERE id = 2 AND COALESCE(totalpages, '0') = :_SHOWNSTATUS AND "
+                 "COALESCE(pCLASS, '') = :_pCLASS0" }));
     QCOMPARE(StoredStatuses(), (QStringList { "1", "0" }));
     QCOMPARE((*ClassesInfoList)[1].TotaLPages, 0);
     QVERIFY(program->ui->Edit1->isVisible());
@@ -331,6 +338,45 @@ void TestPointer::aWebAddressIsHandedOnTrimmed()
     }
     QCOMPARE(program->Caption(), name);
     QCOMPARE(StoredStatuses(), (QStringList { "1", "1" }));
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestPointer::aDoubleClickOnALinkOpensItOnce()
+{
+    Seed({ "https://example.org/page", "other" });
+    TProgram program;
+
+    DoubleClick(Viewport(program.Form()), RowPoint(program.Form(), 0, 100));
+
+    QCOMPARE(m_urls->Opened.size(), 1);
+    QVERIFY(program->ui->Edit1->isVisible());
+    QCOMPARE(program->ui->Edit1->text(), QStringLiteral("https://example.org/page"));
+}
+
+void TestPointer::aPressWithCtrlOrShiftOnlySelects_data()
+{
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Ctrl on a link's name") << 100 << int(Qt::ControlModifier);
+    QTest::newRow("Shift on a link's name") << 100 << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl on the status icon") << 8 << int(Qt::ControlModifier);
+    QTest::newRow("Shift on the delete icon") << 350 << int(Qt::ShiftModifier);
+}
+
+void TestPointer::aPressWithCtrlOrShiftOnlySelects()
+{
+    QFETCH(int, x);
+    QFETCH(int, modifiers);
+    Seed({ "first", "www.example.org", "last" });
+    TProgram program;
+    Press(program.Form(), 0, 100);
+
+    Press(program.Form(), 1, x, Qt::LeftButton, Qt::KeyboardModifiers(modifiers));
+
+    QVERIFY(m_urls->Opened.isEmpty());
+    QCOMPARE(StoredNames(), (QStringList { "first", "www.example.org", "last" }));
+    QCOMPARE(StoredStatuses(), (QStringList { "1", "1", "1" }));
+    QCOMPARE(SelectedRows(program->ui->LstClasses), (QList<int> { 0, 1 }));
     QVERIFY(m_boxes->Texts.isEmpty());
 }
 

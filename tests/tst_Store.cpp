@@ -83,7 +83,7 @@ void TestStore::statementTexts_data()
                                "= :_SHOWNNAME";
     QTest::newRow("status") << StatusUpdate(0, 5)
                             << "update tables set totalpages= '0' WHERE id = 5 AND COALESCE(totalpages, '0') = "
-                               ":_SHOWNSTATUS";
+                               ":_SHOWNSTATUS AND COALESCE(pCLASS, '') = :_pCLASS0";
     QTest::newRow("delete two") << DeleteByIds("7,12") << "DELETE FROM TABLES WHERE id in ( 7,12 )";
     const TTaskStamp two[] = { { 7, "202405010907" }, { 12, "202405010908" } };
     QTest::newRow("delete two, each by its stamp")

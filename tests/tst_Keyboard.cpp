@@ -1,0 +1,138 @@
+// Everything without the mouse: F2 renames the current task, Space finishes or reopens the selected tasks through
+// the status update that the status icon runs, and the keys reach the open editor as text.
+
+#include "tests/TestSupport.h"
+#include "ui_Unit1.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+
+namespace {
+
+QStringList Stored(bool statuses)
+{
+    QStringList values;
+    for (const TStoredTask &task : TPeer().Tasks()) {
+        values << (statuses ? task.TOTALPAGES : task.TABLENAME).toString();
+    }
+    return values;
+}
+
+void Seed(const QStringList &names, const QStringList &statuses)
+{
+    TPeer peer;
+    peer.CreateTable();
+    for (int i = 0; i < names.size(); ++i) {
+        peer.Add(names[i], statuses[i]);
+    }
+}
+
+}  // namespace
+
+class TestKeyboard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void f2RenamesTheCurrentTask();
+    void spaceFlipsTheSelectedTasks();
+    void spaceOverAStatusChangedElsewhereIsTold();
+
+private:
+    std::unique_ptr<TWorkDir> m_dir;
+    std::unique_ptr<TBoxes> m_boxes;
+};
+
+void TestKeyboard::init()
+{
+    m_dir = std::make_unique<TWorkDir>();
+    m_boxes = std::make_unique<TBoxes>();
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+}
+
+void TestKeyboard::cleanup()
+{
+    m_boxes.reset();
+    m_dir.reset();
+}
+
+void TestKeyboard::f2RenamesTheCurrentTask()
+{
+    Seed({ "a", "b", "c" }, { "1", "1", "1" });
+    TProgram program;
+    TListBox *list = program->ui->LstClasses;
+    TEdit *edit = program->ui->Edit1;
+    list->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(list->ItemIndex(), 2);
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(list->ItemIndex(), 1);
+
+    QTest::keyClick(list, Qt::Key_F2);
+    QVERIFY(edit->isVisible());
+    QVERIFY(edit->hasFocus());
+    QCOMPARE(edit->text(), QStringLiteral("b"));
+    QCOMPARE(program->Edit1Tag, 1);
+    // The editor lies over its row.
+    QCOMPARE(list->viewport()->mapFrom(&program.Form(), edit->geometry().topLeft()).y(), list->ItemRect(1).Top + 5);
+    // Space and F2 are text in the editor.
+    QTest::keyClicks(edit, QStringLiteral("new b"));
+    QTest::keyClick(edit, Qt::Key_F2);
+    QTest::keyClick(edit, Qt::Key_Return);
+
+    QCOMPARE(Stored(false), (QStringList { "a", "new b", "c" }));
+    QCOMPARE(Stored(true), (QStringList { "1", "1", "1" }));
+    QVERIFY(edit->isHidden());
+    QVERIFY(list->hasFocus());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestKeyboard::spaceFlipsTheSelectedTasks()
+{
+    Seed({ "a", "b", "c", "d" }, { "1", "0", "1", "1" });
+    TProgram program;
+    TListBox *list = program->ui->LstClasses;
+    list->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(list->SelCount(), 3);
+    TStatements statements;
+
+    QTest::keyClick(list, Qt::Key_Space);
+
+    QCOMPARE(Stored(true), (QStringList { "0", "1", "0", "1" }));
+    QCOMPARE((*ClassesInfoList)[1].TotaLPages, 1);
+    QCOMPARE(statements.Texts.size(), 3);
+    for (const QString &text : statements.Texts) {
+        QVERIFY2(text.startsWith(QStringLiteral("update tables set totalpages= '")), qPrintable(text));
+    }
+    // Once more: each goes back.
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(Stored(true), (QStringList { "1", "0", "1", "1" }));
+    QCOMPARE(list->SelCount(), 3);
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestKeyboard::spaceOverAStatusChangedElsewhereIsTold()
+{
+    Seed({ "a", "b" }, { "1", "1" });
+    TProgram program;
+    TListBox *list = program->ui->LstClasses;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowPoint(program.Form(), 0, 100));
+    TPeer().Exec(QStringLiteral("UPDATE TABLES SET TOTALPAGES = '0' WHERE TABLENAME = 'a'"));
+
+    QTest::keyClick(list, Qt::Key_Space);
+
+    // Another program finished it first: it stays finished, and the user hears of it.
+    QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("该任务已被另一个窗口修改，此次修改未保存。") });
+    QCOMPARE(Stored(true), (QStringList { "0", "1" }));
+    QCOMPARE((*ClassesInfoList)[0].TotaLPages, 0);
+}
+
+QTEST_MAIN(TestKeyboard)
+#include "tst_Keyboard.moc"
