@@ -85,6 +85,15 @@ install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platform
 install(FILES $<TARGET_FILE:Qt6::QSQLiteDriverPlugin> DESTINATION sqldrivers)
 install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/windows/README.txt DESTINATION .)
+# Qt's own Simplified Chinese texts, loaded from translations/ beside the program: the Qt built for this package
+# has none (they are no part of qtbase), and the build machine's file is the same.
+find_file(TISKEL_QTBASE_ZH_CN qtbase_zh_CN.qm
+          HINTS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS} ${QT_HOST_PATH}/share/qt6/translations
+                /usr/share/qt6/translations
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(TISKEL_QTBASE_ZH_CN)
+    install(FILES ${TISKEL_QTBASE_ZH_CN} DESTINATION translations)
+endif()
 
 get_target_property(qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
 if(NOT qt_core_dll)

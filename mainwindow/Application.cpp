@@ -1,8 +1,13 @@
 #include "mainwindow/Application.h"
 
 #include "mainwindow/Dialogs.h"
+#include "store/StoreError.h"
 
+#include <QLibraryInfo>
 #include <QTimer>
+#include <QTranslator>
+
+const QString TApplication::EngineFailureLine = QStringLiteral("操作未能完成，数据库报告的错误如下：");
 
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -27,10 +32,34 @@ void TApplication::Terminate(int exitCode)
     QTimer::singleShot(0, this, [exitCode] { QCoreApplication::exit(exitCode); });
 }
 
+bool TApplication::LoadQtTranslations()
+{
+    // Beside the program where a Windows folder carries it, else where Qt keeps its translations.
+    auto *translator = new QTranslator(this);
+    for (const QString &folder : { applicationDirPath() + QStringLiteral("/translations"),
+                                   QLibraryInfo::path(QLibraryInfo::TranslationsPath) }) {
+        if (translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+            installTranslator(translator);
+            return true;
+        }
+    }
+    delete translator;
+    return false;
+}
+
+QString TApplication::FailureText(const std::exception &error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    if (dynamic_cast<const TOwnMessage *>(&error)) {
+        return text;
+    }
+    return EngineFailureLine + QLatin1Char('\n') + text;
+}
+
 void TApplication::HandleException(const std::exception &error)
 {
     Dialogs::TRequest request;
-    request.text = QString::fromUtf8(error.what());
+    request.text = FailureText(error);
     request.caption = QCoreApplication::applicationName();
     request.icon = Dialogs::IconError;
     Dialogs::MessageBox(QApplication::activeWindow(), request);

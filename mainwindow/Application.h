@@ -25,8 +25,16 @@ public:
     bool Terminated() const { return m_terminated; }
     int ExitCode() const { return m_exitCode; }
 
-    // Shows the failure's message and lets the program go on.
+    // Shows the failure's message and lets the program go on. A failure in the program's own words (TOwnMessage)
+    // stands as it is; any other, the engine's, follows a line of ours.
     static void HandleException(const std::exception &error);
+    static QString FailureText(const std::exception &error);
+    // The first line of a failure that the program did not word itself.
+    static const QString EngineFailureLine;
+
+    // Qt's own Simplified Chinese texts (the buttons and menus Qt makes), from the program's folder or Qt's; false
+    // when neither has them.
+    bool LoadQtTranslations();
 
     bool notify(QObject *receiver, QEvent *event) override;
 

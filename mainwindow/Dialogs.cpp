@@ -1,5 +1,6 @@
 #include "mainwindow/Dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,6 +12,26 @@ Interceptor &CurrentInterceptor()
 {
     static Interceptor interceptor;
     return interceptor;
+}
+
+// The buttons speak the window's language whether or not Qt's own translations are installed.
+void NameButtons(QMessageBox &box)
+{
+    const struct
+    {
+        QMessageBox::StandardButton button;
+        const char16_t *text;
+    } names[] = {
+        { QMessageBox::Ok, u"确定" },
+        { QMessageBox::Cancel, u"取消" },
+        { QMessageBox::Yes, u"是" },
+        { QMessageBox::No, u"否" },
+    };
+    for (const auto &name : names) {
+        if (QAbstractButton *button = box.button(name.button)) {
+            button->setText(QString::fromUtf16(name.text));
+        }
+    }
 }
 }  // namespace
 
@@ -50,6 +71,7 @@ TAnswer MessageBox(QWidget *parent, const TRequest &request)
         box.setStandardButtons(QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Ok);
     }
+    NameButtons(box);
     if (request.topmost) {
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }

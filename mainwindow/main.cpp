@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
     // Any argument keeps the window hidden for the whole run.
     app.ShowMainForm = argc <= 1;
     app.SetTitle(QStringLiteral("Tiskel任务清单"));
+    app.LoadQtTranslations();
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto dataModule = std::make_unique<TDataModule5>();

@@ -270,7 +270,8 @@ void TestStartup::aStatusThatIsNoNumberStopsTheReloadAtThatRow()
     QCOMPARE(ClassesInfoList->Count(), 1);
     QCOMPARE(program->ui->LstClasses->Count(), 1);
     QCOMPARE(m_boxes->Texts.size(), 1);
-    QCOMPARE(m_boxes->Texts[0], QStringLiteral("'x' is not a valid integer value"));
+    QCOMPARE(m_boxes->Texts[0],
+             QStringLiteral("操作未能完成，数据库报告的错误如下：\n'x' is not a valid integer value"));
 }
 
 void TestStartup::theWindowHasItsPlaceAndSize()

@@ -10,6 +10,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     # run time: the SQLite driver, SVG icons and a Song-style CJK face
     libqt6sql6-sqlite libqt6svg6 fonts-arphic-uming
+    # Qt's own Simplified Chinese texts: the buttons of message boxes, the editor's menu
+    qt6-translations-l10n
     libsqlite3-dev
     # the server store: Qt's PostgreSQL driver and libpq; the server itself for the tests' private cluster
     libqt6sql6-psql libpq-dev postgresql-15
