@@ -69,16 +69,29 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tiskel.ico
     VERBATIM)
 
 # ---- The program: a window program (no console), with its icon and version resource ----
-configure_file(resources/windows/tiskel.rc.in ${CMAKE_CURRENT_BINARY_DIR}/tiskel.rc @ONLY)
-set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/tiskel.rc PROPERTIES
-    OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tiskel.ico)
-target_sources(tiskel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/tiskel.rc)
-set_target_properties(tiskel PROPERTIES WIN32_EXECUTABLE ON)
+# tiskel_version_resource(TARGET DESCRIPTION): the program's icon, and its version and names in the file's properties.
+function(tiskel_version_resource target description)
+    set(TISKEL_RC_NAME ${target})
+    set(TISKEL_RC_DESCRIPTION ${description})
+    configure_file(resources/windows/tiskel.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES
+        OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tiskel.ico)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+endfunction()
+tiskel_version_resource(tiskel "Tiskel to-do list")
+
+# The Start menu's entry runs tiskel-menu.exe, which starts tiskel.exe in %APPDATA%\Tiskel, made when missing.
+add_executable(tiskel-menu resources/windows/tiskel-menu.cpp)
+target_link_libraries(tiskel-menu PRIVATE shell32 ole32 uuid)
+set_target_properties(tiskel-menu PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+tiskel_version_resource(tiskel-menu "Tiskel to-do list, started in the user's data folder")
+add_dependencies(tiskel tiskel-menu)
 
 # ---- The folder that runs as it is ----
 # The program, the Qt libraries it links, the plugins Qt loads at run time (the window system, the SQLite
 # driver, the Windows look), the SQLite library when Qt's driver uses a separate one, and the compiler's run time.
-install(TARGETS tiskel RUNTIME DESTINATION .)
+install(TARGETS tiskel tiskel-menu RUNTIME DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets> $<TARGET_FILE:Qt6::Sql>
         DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
@@ -93,6 +106,13 @@ find_file(TISKEL_QTBASE_ZH_CN qtbase_zh_CN.qm
           NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(TISKEL_QTBASE_ZH_CN)
     install(FILES ${TISKEL_QTBASE_ZH_CN} DESTINATION translations)
+endif()
+
+# Qt's PostgreSQL driver and the libpq it loads, built apart from Qt (tools/windows/build-psql.sh).
+set(TISKEL_WINDOWS_PSQL "" CACHE PATH "The folder of libpq and Qt's PostgreSQL driver for Windows")
+if(TISKEL_WINDOWS_PSQL)
+    install(FILES ${TISKEL_WINDOWS_PSQL}/plugins/sqldrivers/qsqlpsql.dll DESTINATION sqldrivers)
+    install(FILES ${TISKEL_WINDOWS_PSQL}/bin/libpq.dll DESTINATION .)
 endif()
 
 get_target_property(qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
@@ -148,6 +168,26 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING)
     set_tests_properties(e2e_windows PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
                          ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-x11")
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/screenshots)
+
+    # The setup program (tools/windows/build.sh makes it from the same folder) under Wine on Xvfb in a fresh prefix:
+    # installed, started from its Start-menu entry, installed over, uninstalled. Its screenshot of the installed
+    # program is the README's.
+    add_test(NAME installer_windows
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/installer_windows.sh
+                     ${CMAKE_BINARY_DIR}/tiskel-${PROJECT_VERSION}-setup.exe
+                     ${CMAKE_BINARY_DIR}/tiskel-${PROJECT_VERSION}-windows-x64 ${CMAKE_BINARY_DIR}/tiskel.ico
+                     ${CMAKE_BINARY_DIR}/screenshots/windows-installed.png)
+    set_tests_properties(installer_windows PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+
+    # The package's PostgreSQL driver and its libpq, loaded by a program run from inside the unpacked zip.
+    if(TISKEL_WINDOWS_PSQL)
+        add_executable(tiskel_sqldrivers tests/sqldrivers_main.cpp)
+        target_link_libraries(tiskel_sqldrivers PRIVATE Qt6::Sql)
+        add_test(NAME psql_windows
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/psql_windows.sh ${TISKEL_PACKAGE_ZIP}
+                         $<TARGET_FILE:tiskel_sqldrivers> ${CMAKE_CROSSCOMPILING_EMULATOR})
+        set_tests_properties(psql_windows PROPERTIES TIMEOUT 300)
+    endif()
 
     # One Link.dll written and read by both builds, when a Linux build's test driver is at hand.
     set(TISKEL_LINUX_DRIVER "" CACHE FILEPATH "The Linux build's tests/tiskel_driver, for the file-sharing test")

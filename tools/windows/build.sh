@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `make windows`: cross-builds Tiskel for 64-bit Windows and lays out the folder that runs on a Windows PC as it
-# is, build-windows/tiskel-<version>-windows-x64/, and its .zip. The first run builds Qt and SQLite for Windows
+# is, build-windows/tiskel-<version>-windows-x64/, its .zip, and the setup program made from the same folder,
+# build-windows/tiskel-<version>-setup.exe. The first run builds Qt and SQLite for Windows
 # into a cache outside the tree (tools/windows/build-qt.sh); later runs reuse it.
 #
 #   BUILD_WINDOWS  the build folder (default build-windows)
@@ -15,13 +16,16 @@ linux_build=${LINUX_BUILD:-build}
 
 ./tools/install-deps.sh
 ./tools/windows/install-deps.sh
-# The first call builds the cache when it is missing; the second finds it complete and names its folder.
+# The first call builds the cache when it is missing; the second finds it complete and names its folder. The same
+# for libpq and Qt's PostgreSQL driver, in an entry of their own built on that Qt.
 JOBS=$jobs ./tools/windows/build-qt.sh >/dev/null
 prefix=$(./tools/windows/build-qt.sh)
+JOBS=$jobs ./tools/windows/build-psql.sh >/dev/null
+psql_prefix=$(./tools/windows/build-psql.sh)
 
 # The Windows Qt's qt-cmake: its toolchain file finds that Qt, then loads the MinGW one kept beside it.
 "$prefix/bin/qt-cmake" -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTISKEL_LINUX_DRIVER="$root/$linux_build/tests/tiskel_driver" >/dev/null
+    -DTISKEL_LINUX_DRIVER="$root/$linux_build/tests/tiskel_driver" -DTISKEL_WINDOWS_PSQL="$psql_prefix" >/dev/null
 cmake --build "$out" --target tiskel -j"$jobs"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
@@ -31,3 +35,7 @@ cmake --install "$out" --prefix "$out/$name" >/dev/null
 find "$out/$name" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 (cd "$out" && zip -q -r -9 -X "$name.zip" "$name")
 echo "windows: $out/$name.zip ($(du -k "$out/$name.zip" | cut -f1) kB; unpacked $(du -sk "$out/$name" | cut -f1) kB)"
+# The setup program, from the same folder.
+setup=$out/tiskel-$version-setup.exe
+./tools/windows/make-setup.sh "$out/$name" "$out/tiskel.ico" "$version" "$setup"
+echo "windows: $setup ($(du -k "$setup" | cut -f1) kB)"

@@ -10,8 +10,10 @@ packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools
     # building Qt and SQLite from Debian's sources: Ninja, Tcl for SQLite's amalgamation, dpkg-source
     ninja-build tcl dpkg-dev xz-utils
-    # packaging and testing: zip, Wine (its 64-bit loader wine64), the host's sqlite3 and Xvfb
-    zip unzip wine wine64 sqlite3 xvfb xdotool xclip x11-apps x11-utils imagemagick xauth
+    # packaging and testing: zip, NSIS for the setup program, Wine (its 64-bit loader wine64), the host's sqlite3
+    # and Xvfb; lnkinfo reads a shortcut, exiftool a program's version, icoutils its icon
+    zip nsis unzip wine wine64 sqlite3 xvfb xdotool xclip x11-apps x11-utils imagemagick xauth
+    liblnk-utils libimage-exiftool-perl icoutils
     # the window manager that decides stacking under Xvfb (the pin)
     openbox
     # a CJK face that stands in for SimSun under Wine

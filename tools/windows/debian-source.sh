@@ -1,0 +1,30 @@
+# shellcheck shell=bash
+# Sourced by the Windows build's scripts that build from Debian's own sources (tools/windows/build-psql.sh).
+#
+#   debian_sources DIR   makes DIR a private apt configuration that knows the sources of the same Debian archives
+#                        as the machine's binary packages, and reads their index; the machine's own apt sources stay
+#                        untouched. Then "${debian_apt[@]}" is apt-get on it, e.g. "${debian_apt[@]}" source PKG=VER.
+
+debian_apt=()
+
+debian_sources() {
+    local dir=$1 keyring=/usr/share/keyrings/debian-archive-keyring.gpg signed_by=""
+    rm -rf "$dir"
+    mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/sources.list.d"
+    [ -f "$keyring" ] && signed_by="[signed-by=$keyring] "
+    apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' 'Origin: Debian' |
+        sort -u | while read -r uri release component; do
+            echo "deb-src ${signed_by}$uri $release $component"
+        done >"$dir/sources.list"
+    if [ ! -s "$dir/sources.list" ]; then
+        echo "no Debian archive among the machine's apt sources" >&2
+        return 1
+    fi
+    debian_apt=(apt-get
+        -o Dir::Etc::SourceList="$dir/sources.list"
+        -o Dir::Etc::SourceParts="$dir/sources.list.d"
+        -o Dir::State::Lists="$dir/lists"
+        -o Dir::Cache="$dir/cache"
+        -o APT::Sandbox::User=root)
+    "${debian_apt[@]}" update
+}
