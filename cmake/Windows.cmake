@@ -155,8 +155,12 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING)
     # Every Windows test program runs under Wine, in a prefix of the build's own made at its first use.
     set(TISKEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
     if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+        set(dll_dirs ${qt_bin_dir})
+        if(TISKEL_WINDOWS_PSQL)
+            string(APPEND dll_dirs ":${TISKEL_WINDOWS_PSQL}/bin")
+        endif()
         set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/windows/wine-run.sh ${TISKEL_WINEPREFIX}
-                                          ${qt_bin_dir})
+                                          ${dll_dirs})
     endif()
 
     # The package, unpacked from its zip into a scratch folder, under Wine on Xvfb (tools/windows/build.sh makes
@@ -196,5 +200,12 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING)
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/interop_windows.sh ${TISKEL_LINUX_DRIVER}
                          $<TARGET_FILE:tiskel_driver> ${CMAKE_CROSSCOMPILING_EMULATOR})
         set_tests_properties(interop_windows PROPERTIES TIMEOUT 300)
+        # And one list on a test PostgreSQL server on 127.0.0.1, for both builds.
+        if(TISKEL_WINDOWS_PSQL)
+            add_test(NAME server_windows
+                     COMMAND ${PROJECT_SOURCE_DIR}/tests/server_windows.sh ${TISKEL_LINUX_DRIVER}
+                             $<TARGET_FILE:tiskel_driver> ${CMAKE_CROSSCOMPILING_EMULATOR})
+            set_tests_properties(server_windows PROPERTIES TIMEOUT 300)
+        endif()
     endif()
 endif()

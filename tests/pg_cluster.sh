@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A private PostgreSQL server for the tests: its own cluster in FOLDER, reached only through the Unix socket in that
 # folder (no port that another server could hold), trusted for local connections, stopped and removed at the end.
-#   pg_cluster.sh start FOLDER   makes and starts the cluster; prints its connection settings
+#   pg_cluster.sh start FOLDER [PORT]   makes and starts the cluster; prints its connection settings. With PORT it
+#                                       also listens on 127.0.0.1:PORT, for a client without Unix sockets (the
+#                                       Windows build under Wine), and fails when that port is taken.
 #   pg_cluster.sh stop FOLDER    stops it and removes FOLDER
 # As root the server runs as the unprivileged user postgres (PostgreSQL refuses to run as root).
 # Tests connect with the settings in FOLDER/address: "host=FOLDER user=postgres dbname=postgres".
@@ -26,10 +28,13 @@ start)
     [ "$(id -u)" -ne 0 ] || chown postgres: "$folder"
     as_server "$bin/initdb" -D "$folder/data" -U postgres --auth=trust --encoding=UTF8 --locale=C.UTF-8 \
         >"$folder/initdb.log" 2>&1 || { cat "$folder/initdb.log" >&2; exit 1; }
+    port=${3:-}
+    listen="-c listen_addresses=''"
+    [ -z "$port" ] || listen="-c listen_addresses='127.0.0.1' -p $port"
     as_server "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
-        -o "-c listen_addresses='' -c unix_socket_directories='$folder' -c fsync=off -c max_connections=60" \
+        -o "$listen -c unix_socket_directories='$folder' -c fsync=off -c max_connections=60" \
         start >/dev/null || { cat "$folder/server.log" >&2; exit 1; }
-    echo "host=$folder user=postgres dbname=postgres" >"$folder/address"
+    echo "host=$folder${port:+ port=$port} user=postgres dbname=postgres" >"$folder/address"
     cat "$folder/address"
     ;;
 stop)

@@ -25,7 +25,8 @@ psql_prefix=$(./tools/windows/build-psql.sh)
 
 # The Windows Qt's qt-cmake: its toolchain file finds that Qt, then loads the MinGW one kept beside it.
 "$prefix/bin/qt-cmake" -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTISKEL_LINUX_DRIVER="$root/$linux_build/tests/tiskel_driver" -DTISKEL_WINDOWS_PSQL="$psql_prefix" >/dev/null
+    -DTISKEL_LINUX_DRIVER="$root/$linux_build/tests/tiskel_driver" -DTISKEL_WINDOWS_PSQL="$psql_prefix" \
+    -DPostgreSQL_INCLUDE_DIR="$psql_prefix/include" -DPostgreSQL_LIBRARY="$psql_prefix/lib/libpq.a" >/dev/null
 cmake --build "$out" --target tiskel -j"$jobs"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")

@@ -4,7 +4,8 @@
 #   wine-run.sh PREFIX DLLDIR PROGRAM.exe [ARGS...]
 #
 # PREFIX is the Wine prefix, made at the first run (the "null" display driver: these programs show no window,
-# and no X server is needed); DLLDIR holds the DLLs the program loads (Qt, SQLite, the compiler's run time).
+# and no X server is needed); DLLDIR holds the DLLs the program loads (Qt, SQLite, the compiler's run time), or
+# is a list of such folders separated by ":".
 # The program's exit code is returned.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,7 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 export WINEPREFIX=$1
 # Z: is the root of the Unix file system in every Wine prefix.
-export WINEPATH="Z:${2//\//\\}${WINEPATH:+;$WINEPATH}"
+dll_path=""
+IFS=: read -ra dll_dirs <<<"$2"
+for dir in "${dll_dirs[@]}"; do dll_path+="${dll_path:+;}Z:${dir//\//\\}"; done
+export WINEPATH="$dll_path${WINEPATH:+;$WINEPATH}"
 shift 2
 # Wine hands no QT_* variable of ours to a Windows program; the prefix's environment in the registry carries them
 # (QT_QPA_PLATFORM=offscreen and QT_QPA_FONTDIR for the QTest programs). They are written again when they change.
