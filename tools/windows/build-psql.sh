@@ -37,9 +37,6 @@ if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0
 fi
-JOBS=$jobs "$here/build-qt.sh" >/dev/null
-qt_prefix=$("$here/build-qt.sh")
-
 mkdir -p "$cache"
 exec 9>"$cache/.lock-psql"
 if ! flock -n 9; then
@@ -102,6 +99,8 @@ cp "$work/postgresql-source-version" "$prefix/"
 
 # --- The QPSQL plugin: Qt's sqldrivers on their own, with only the PostgreSQL driver, on the libpq above.
 step "building the QPSQL plugin"
+JOBS=$jobs "$here/build-qt.sh" >/dev/null 2>&3
+qt_prefix=$("$here/build-qt.sh")
 "$qt_prefix/bin/qt-cmake" -G Ninja -S "$qt_src/src/plugins/sqldrivers" -B "$work/sqldrivers-build" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DFEATURE_sql_psql=ON -DFEATURE_sql_sqlite=OFF -DFEATURE_sql_odbc=OFF -DFEATURE_sql_mysql=OFF \
