@@ -67,6 +67,8 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tiskel.ico
     DEPENDS ${PROJECT_SOURCE_DIR}/resources/icons/tiskel.svg ${render_icons_target}
     COMMENT "Rendering the program's icon"
     VERBATIM)
+# Rendered once, for every program that carries it.
+add_custom_target(tiskel_icon DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tiskel.ico)
 
 # ---- The program: a window program (no console), with its icon and version resource ----
 # tiskel_version_resource(TARGET DESCRIPTION): the program's icon, and its version and names in the file's properties.
@@ -77,6 +79,7 @@ function(tiskel_version_resource target description)
     set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES
         OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tiskel.ico)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    add_dependencies(${target} tiskel_icon)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
 endfunction()
 tiskel_version_resource(tiskel "Tiskel to-do list")

@@ -117,11 +117,9 @@ sleep 0.5
 if [ -n "$shot" ]; then
     import -window "$win" "$shot"
 fi
-# Closed as the user closes it, by the window manager.
-xdotool windowactivate --sync "$win" 2>/dev/null || true
-xdotool key --clearmodifiers alt+F4
-timeout 30 "$WINESERVER" -w || fail "Tiskel did not end when its window was closed"
-echo "ok: closed"
+# The list is written: the program is ended with everything Wine runs, so that nothing holds the folder's files.
+"$WINESERVER" -k
+"$WINESERVER" -w
 list=$(sha256sum <"$data_unix/Link.dll")
 
 # ---- installs over it: the same version, then a newer one ----

@@ -67,7 +67,7 @@ if [ ! -f "$work/.sources" ]; then
     (cd "$src" && "${debian_apt[@]}" source "qt6-base=$qt_version")
     # The machine's own version, or when the archive serves no source of it (a mirror without the security
     # archive's sources), the newest one it does: the client library is the same major version either way.
-    others=$("${debian_apt[@]}" showsrc postgresql-15 | sed -n 's/^Version: //p' | sort -u -r -V | grep -vxF "$pg_version" || true)
+    others=$("${debian_apt_cache[@]}" showsrc postgresql-15 | sed -n 's/^Version: //p' | sort -u -r -V | grep -vxF "$pg_version" || true)
     for version in "$pg_version" $others; do
         if (cd "$src" && "${debian_apt[@]}" source "postgresql-15=$version"); then
             echo "$version" >"$work/postgresql-source-version"

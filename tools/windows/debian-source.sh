@@ -3,9 +3,11 @@
 #
 #   debian_sources DIR   makes DIR a private apt configuration that knows the sources of the same Debian archives
 #                        as the machine's binary packages, and reads their index; the machine's own apt sources stay
-#                        untouched. Then "${debian_apt[@]}" is apt-get on it, e.g. "${debian_apt[@]}" source PKG=VER.
+#                        untouched. Then "${debian_apt[@]}" is apt-get on it, e.g. "${debian_apt[@]}" source PKG=VER,
+#                        and "${debian_apt_cache[@]}" apt-cache, e.g. "${debian_apt_cache[@]}" showsrc PKG.
 
 debian_apt=()
+debian_apt_cache=()
 
 debian_sources() {
     local dir=$1 keyring=/usr/share/keyrings/debian-archive-keyring.gpg signed_by=""
@@ -20,11 +22,13 @@ debian_sources() {
         echo "no Debian archive among the machine's apt sources" >&2
         return 1
     fi
-    debian_apt=(apt-get
+    local options=(
         -o Dir::Etc::SourceList="$dir/sources.list"
         -o Dir::Etc::SourceParts="$dir/sources.list.d"
         -o Dir::State::Lists="$dir/lists"
         -o Dir::Cache="$dir/cache"
         -o APT::Sandbox::User=root)
+    debian_apt=(apt-get "${options[@]}")
+    debian_apt_cache=(apt-cache "${options[@]}")
     "${debian_apt[@]}" update
 }
