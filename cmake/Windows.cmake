@@ -87,7 +87,7 @@ tiskel_version_resource(tiskel "Tiskel to-do list")
 # The Start menu's entry runs tiskel-menu.exe, which starts tiskel.exe in %APPDATA%\Tiskel, made when missing.
 add_executable(tiskel-menu resources/windows/tiskel-menu.cpp)
 target_link_libraries(tiskel-menu PRIVATE shell32 ole32 uuid)
-set_target_properties(tiskel-menu PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_target_properties(tiskel-menu PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 tiskel_version_resource(tiskel-menu "Tiskel to-do list, started in the user's data folder")
 add_dependencies(tiskel tiskel-menu)
 
