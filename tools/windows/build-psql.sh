@@ -109,7 +109,13 @@ qt_prefix=$("$here/build-qt.sh")
     -DPostgreSQL_LIBRARY="$prefix/lib/libpq.a"
 cmake --build "$work/sqldrivers-build" --parallel "$jobs"
 cmake --install "$work/sqldrivers-build"
-test -f "$prefix/plugins/sqldrivers/qsqlpsql.dll"
+# Where the Windows Qt keeps its plugins, plugins/sqldrivers.
+plugin=$(find "$prefix" -name qsqlpsql.dll | head -n1)
+[ -n "$plugin" ]
+if [ "$plugin" != "$prefix/plugins/sqldrivers/qsqlpsql.dll" ]; then
+    mkdir -p "$prefix/plugins/sqldrivers"
+    mv "$plugin" "$prefix/plugins/sqldrivers/"
+fi
 
 rm -rf "$work"
 touch "$prefix/.complete"
