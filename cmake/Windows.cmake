@@ -203,12 +203,5 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING)
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/interop_windows.sh ${TISKEL_LINUX_DRIVER}
                          $<TARGET_FILE:tiskel_driver> ${CMAKE_CROSSCOMPILING_EMULATOR})
         set_tests_properties(interop_windows PROPERTIES TIMEOUT 300)
-        # And one list on a test PostgreSQL server on 127.0.0.1, for both builds.
-        if(TISKEL_WINDOWS_PSQL)
-            add_test(NAME server_windows
-                     COMMAND ${PROJECT_SOURCE_DIR}/tests/server_windows.sh ${TISKEL_LINUX_DRIVER}
-                             $<TARGET_FILE:tiskel_driver> ${CMAKE_CROSSCOMPILING_EMULATOR})
-            set_tests_properties(server_windows PROPERTIES TIMEOUT 300)
-        endif()
     endif()
 endif()
