@@ -34,8 +34,9 @@ package: deps
 	cd build-pkg && cpack -G DEB
 	./tools/check-package.sh build-pkg/tiskel_$$(sed -n 's/^project(Tiskel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
 
-# Windows: build-windows/tiskel-<version>-windows-x64/ and its .zip, cross-built; its tests run under Wine.
-# The Windows Qt and SQLite are built once into ${XDG_CACHE_HOME:-~/.cache}/tiskel-windows.
+# Windows: build-windows/tiskel-<version>-windows-x64/, its .zip and tiskel-<version>-setup.exe, cross-built; its
+# tests run under Wine. The Windows Qt and SQLite, and libpq with Qt's PostgreSQL driver, are built once into
+# ${XDG_CACHE_HOME:-~/.cache}/tiskel-windows.
 windows:
 	@JOBS=$(JOBS) LINUX_BUILD=$(BUILD) ./tools/windows/build.sh
 
