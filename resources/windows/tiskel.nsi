@@ -72,20 +72,18 @@ Var DataFolder    ; the current user's %APPDATA%\Tiskel
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-LangString WelcomeText ${LANG_ENGLISH} "This installs Tiskel ${VERSION} (Tiskel任务清单), a small to-do list.$\r$\n$\r$\n\
+LangString WelcomeText ${LANG_ENGLISH} "This installs Tiskel ${VERSION} (Tiskel任务清单), a small to-do list. \
 It needs 64-bit Windows 10 or 11.$\r$\n$\r$\n\
-It is installed for you alone under %LOCALAPPDATA%\Programs\Tiskel, without administrator rights; run as \
-administrator, or with /ALLUSERS, it is installed for all users under Program Files.$\r$\n$\r$\n\
-Started from the Start menu's entry $\"Tiskel任务清单$\", Tiskel keeps your list in %APPDATA%\Tiskel\Link.dll; \
-uninstalling leaves it there. To keep a list elsewhere, start tiskel.exe from a shortcut whose $\"Start in$\" names \
-another folder, or use the portable zip, which keeps its list in the folder it is started in."
-LangString WelcomeText ${LANG_SIMPCHINESE} "本程序将安装 Tiskel ${VERSION}（Tiskel任务清单），一个小巧的待办事项清单。$\r$\n$\r$\n\
-系统要求：64 位 Windows 10 或 11。$\r$\n$\r$\n\
-默认只为当前用户安装到 %LOCALAPPDATA%\Programs\Tiskel，无需管理员权限；以管理员身份运行或使用 /ALLUSERS 时，\
-为所有用户安装到 Program Files。$\r$\n$\r$\n\
-从开始菜单的“Tiskel任务清单”启动时，任务清单保存在 %APPDATA%\Tiskel\Link.dll，卸载时保留该文件。\
-如需把清单放在别处，可为 tiskel.exe 创建快捷方式并把“起始位置”设为另一个文件夹，\
-或使用便携版 zip（清单保存在启动它的文件夹中）。"
+It is installed for you alone under %LOCALAPPDATA%\Programs\Tiskel; run as administrator, or with /ALLUSERS, for \
+all users under Program Files.$\r$\n$\r$\n\
+The Start menu's entry keeps your list in %APPDATA%\Tiskel\Link.dll, which uninstalling leaves in place. For a list \
+elsewhere, use a shortcut whose $\"Start in$\" names another folder, or the portable zip."
+LangString WelcomeText ${LANG_SIMPCHINESE} "本程序将安装 Tiskel ${VERSION}（Tiskel任务清单），一个小巧的待办事项清单。\
+需要 64 位 Windows 10 或 11。$\r$\n$\r$\n\
+默认只为您安装到 %LOCALAPPDATA%\Programs\Tiskel；以管理员身份运行或使用 /ALLUSERS 时，为所有用户安装到 \
+Program Files。$\r$\n$\r$\n\
+从开始菜单启动时，任务清单保存在 %APPDATA%\Tiskel\Link.dll，卸载时保留。如需把清单放在别处，\
+可使用“起始位置”为其他文件夹的快捷方式，或使用便携版 zip。"
 LangString RunText ${LANG_ENGLISH} "Start Tiskel"
 LangString RunText ${LANG_SIMPCHINESE} "启动 Tiskel"
 LangString NeedsWindows10 ${LANG_ENGLISH} "Tiskel needs 64-bit Windows 10 or 11."
