@@ -96,11 +96,16 @@ QString WebAddress(const QString &name)
 
 QString CutToNameLimit(const QString &name, bool *cut)
 {
-    const bool tooLong = name.size() > NameLimit;
+    // A NUL is no part of a name: a database server refuses it in text, and every store keeps the same name.
+    QString kept = name;
+    if (kept.contains(QChar(0))) {
+        kept.remove(QChar(0));
+    }
+    const bool tooLong = kept.size() > NameLimit;
     if (cut) {
         *cut = tooLong;
     }
-    return tooLong ? Left(name, NameLimit) : name;
+    return tooLong ? Left(kept, NameLimit) : kept;
 }
 
 }  // namespace TaskText

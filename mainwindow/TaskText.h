@@ -42,7 +42,7 @@ bool IsWebAddress(const QString &text);
 // of one that begins with "www.". Empty when the name is no web address.
 QString WebAddress(const QString &name);
 
-// Cuts a name to the name limit; tells whether anything was cut.
+// Leaves out every NUL, then cuts a name to the name limit; tells whether the limit cut anything.
 QString CutToNameLimit(const QString &name, bool *cut = nullptr);
 
 }  // namespace TaskText

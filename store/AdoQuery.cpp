@@ -150,19 +150,21 @@ void TAdoConnection::Exec(QSqlQuery &query)
 void TAdoConnection::Run(const QString &statement)
 {
     QSqlQuery query(Database());
-    if (!query.prepare(m_engine->Dialect(statement))) {
-        Fail(query, false);
+    m_engine->BeginWait(m_db);
+    const bool done = query.exec(m_engine->Dialect(statement));
+    const bool timedOut = m_engine->EndWait();
+    if (!done || timedOut) {
+        Fail(query, timedOut);
     }
-    Exec(query);
 }
 
-std::unique_ptr<TResultRows> TAdoConnection::OpenFastRows(const QString &text)
+std::unique_ptr<TResultRows> TAdoConnection::OpenFastRows(const QString &text, const QHash<QString, QString> &params)
 {
     QSqlDatabase &db = Database();
     m_engine->BeginWait(db);
     std::unique_ptr<TResultRows> rows;
     try {
-        rows = m_engine->OpenRows(db, text);
+        rows = m_engine->OpenRows(db, text, params);
     } catch (const TStoreError &) {
         const bool timedOut = m_engine->EndWait();
         if (timedOut) {
@@ -269,7 +271,14 @@ QSqlQuery &TAdoQuery::Prepare()
         m_trace(m_sql);
     }
     TStoreEngine &engine = m_connection->Engine();
-    if (!m_query->prepare(engine.Dialect(TextRules::WholeCharacters(m_sql)))) {
+    const QString text = engine.Dialect(TextRules::WholeCharacters(m_sql));
+    // A statement without parameters runs as it is: a server prepares no statement but a query or a row change.
+    if (m_params.isEmpty()) {
+        m_unprepared = text;
+        return *m_query;
+    }
+    m_unprepared.clear();
+    if (!m_query->prepare(text)) {
         Fail(*m_query);
     }
     for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
@@ -293,9 +302,9 @@ void TAdoQuery::ExecSQL()
 {
     QSqlQuery &query = Prepare();
     TStoreEngine &engine = m_connection->Engine();
-    QSqlDatabase &db = m_connection->Database();
+    QSqlDatabase &db = m_connection->m_db;  // as Prepare() found it
     engine.BeginWait(db);
-    const bool done = query.exec();
+    const bool done = m_unprepared.isEmpty() ? query.exec() : query.exec(m_unprepared);
     const bool timedOut = engine.EndWait();
     if (!done || timedOut) {
         Fail(query, timedOut);
@@ -324,15 +333,13 @@ void TAdoQuery::Open()
     }
     TStoreEngine &engine = m_connection->Engine();
     const QString text = engine.Dialect(TextRules::WholeCharacters(m_sql));
-    // A failure closes what it opened: no lock outlives its message.
-    if (m_params.isEmpty()) {
-        m_rows = m_connection->OpenFastRows(text);
+    QHash<QString, QString> bound;
+    for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
+        bound.insert(it.key(), engine.BoundText(it.value()));
     }
+    // A failure closes what it opened: no lock outlives its message.
+    m_rows = m_connection->OpenFastRows(text, bound);
     if (!m_rows) {
-        QHash<QString, QString> bound;
-        for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
-            bound.insert(it.key(), engine.BoundText(it.value()));
-        }
         engine.BeginWait(db);
         try {
             m_rows = OpenQtSqlRows(db, text, bound);

@@ -57,7 +57,7 @@ public:
     // is closed so that the next statement opens it anew.
     void Exec(QSqlQuery &query);
     // The rows of `text` read through the engine's own fast path, or null.
-    std::unique_ptr<TResultRows> OpenFastRows(const QString &text);
+    std::unique_ptr<TResultRows> OpenFastRows(const QString &text, const QHash<QString, QString> &params = {});
 
 private:
     friend class TAdoQuery;
@@ -164,6 +164,7 @@ private:
     std::optional<QSqlQuery> m_query;  // the statement ExecSQL runs
     std::unique_ptr<TResultRows> m_rows;  // the rows Open opened
     QString m_sql;
+    QString m_unprepared;  // the text ExecSQL runs without preparing it, when it has no parameters
     QHash<QString, QString> m_params;
     // The names FieldByName was asked for since the result was opened, with their columns: the same few names are
     // asked for on every row.

@@ -55,8 +55,11 @@ public:
     // A number that moves whenever another client has changed the list since it was last asked.
     virtual qint64 ChangeCount(QSqlDatabase &db) = 0;
 
-    // The rows of `text`, read without a QVariant for every value, or null to leave them to Qt's SQL module.
-    virtual std::unique_ptr<TResultRows> OpenRows(QSqlDatabase &db, const QString &text) = 0;
+    // The rows of `text` with the named `params` bound as text, read without a QVariant for every value, or null to
+    // leave them to Qt's SQL module.
+    virtual std::unique_ptr<TResultRows> OpenRows(QSqlDatabase &db, const QString &text,
+                                                  const QHash<QString, QString> &params)
+        = 0;
 
     // Bounds the wait of one statement on an engine that can freeze (a server that stopped answering): armed
     // before, disarmed after. True when the wait ran out, and the statement's failure is the timeout's.

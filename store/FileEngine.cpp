@@ -142,9 +142,10 @@ public:
         return version;
     }
 
-    std::unique_ptr<TResultRows> OpenRows(QSqlDatabase &, const QString &text) override
+    std::unique_ptr<TResultRows> OpenRows(QSqlDatabase &, const QString &text,
+                                          const QHash<QString, QString> &params) override
     {
-        return m_handle ? OpenSqliteRows(m_handle, text) : nullptr;
+        return m_handle && params.isEmpty() ? OpenSqliteRows(m_handle, text) : nullptr;
     }
 
     QString LostMessage() const override { return m_file; }

@@ -28,7 +28,10 @@ public:
     QStringList TableNames(QSqlDatabase &) override { throw TStoreError(m_message); }
     qint64 LastInsertId(QSqlDatabase &, const QSqlQuery &) override { return -1; }
     qint64 ChangeCount(QSqlDatabase &) override { throw TStoreError(m_message); }
-    std::unique_ptr<TResultRows> OpenRows(QSqlDatabase &, const QString &) override { return nullptr; }
+    std::unique_ptr<TResultRows> OpenRows(QSqlDatabase &, const QString &, const QHash<QString, QString> &) override
+    {
+        return nullptr;
+    }
     QString LostMessage() const override { return m_message; }
 
 private:

@@ -125,6 +125,7 @@ public:
     QString Text(int column) const override { return ReadingRules::Text(m_query.value(column)); }
     int Integer(int column) const override { return ReadingRules::Integer(m_query.value(column)); }
     qint64 LargeInteger(int column) const override { return ReadingRules::LargeInteger(m_query.value(column)); }
+    QVariant Stored(int column) const override { return m_query.value(column); }
 
 private:
     [[noreturn]] void Fail()
@@ -347,6 +348,10 @@ private:
     }
 
     // The value as Qt's SQLite driver hands it out.
+public:
+    QVariant Stored(int column) const override { return Value(column, sqlite3_column_type(m_statement, column)); }
+
+private:
     QVariant Value(int column, int type) const
     {
         switch (type) {

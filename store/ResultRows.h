@@ -29,6 +29,8 @@ public:
     virtual void AppendText(int column, QString &to) const { to += Text(column); }
     virtual int Integer(int column) const = 0;
     virtual qint64 LargeInteger(int column) const = 0;
+    // The value as the engine stores it, with its type (text, integer, NULL), for putting it back unchanged.
+    virtual QVariant Stored(int column) const = 0;
 
 protected:
     QStringList m_columns;

@@ -9,6 +9,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringDecoder>
 
 #include <chrono>
 #include <condition_variable>
@@ -40,7 +41,9 @@ PGconn *Connection(QSqlDatabase &db)
         return nullptr;
     }
     const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0) {
+    // The driver's handle names libpq's connection by its struct's name.
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0)) {
         return nullptr;
     }
     return *static_cast<PGconn *const *>(handle.constData());
@@ -132,14 +135,11 @@ public:
 
     bool Next() override { return ++m_row < m_count; }
 
+    // A name may begin with U+FEFF: it is a character of the name, not a byte-order mark to drop.
     QString Text(int column) const override
     {
-        return QString::fromUtf8(PQgetvalue(m_result, m_row, column), PQgetlength(m_result, m_row, column));
-    }
-
-    void AppendText(int column, QString &to) const override
-    {
-        to += QString::fromUtf8(PQgetvalue(m_result, m_row, column), PQgetlength(m_result, m_row, column));
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        return decoder(QByteArrayView(PQgetvalue(m_result, m_row, column), PQgetlength(m_result, m_row, column)));
     }
 
     int Integer(int column) const override
@@ -160,6 +160,21 @@ public:
     }
 
     qint64 LargeInteger(int column) const override { return ReadingRules::LargeInteger(Value(column)); }
+
+    QVariant Stored(int column) const override
+    {
+        if (PQgetisnull(m_result, m_row, column)) {
+            return QVariant(QMetaType::fromType<QString>());
+        }
+        switch (PQftype(m_result, column)) {
+        case 20:  // bigint
+        case 21:  // smallint
+        case 23:  // integer
+            return Text(column).toLongLong();
+        default:
+            return Text(column);
+        }
+    }
 
 private:
     QVariant Value(int column) const
@@ -260,15 +275,11 @@ public:
         TakeNotices(connection);
     }
 
+    // Read from the catalog's rows, not the name cache: the cache may still miss a table that another client created
+    // while this one waited for the creation lock.
     bool Exists(QSqlDatabase *db) override
     {
-        QSqlQuery query(*db);
-        query.setForwardOnly(true);
-        if (!query.prepare(QStringLiteral("SELECT to_regclass('tables') IS NOT NULL"))) {
-            throw TStoreError(ErrorText(query.lastError()));
-        }
-        Exec(*db, query);
-        return query.next() && query.value(0).toBool();
+        return TableNames(*db).contains(QStringLiteral("tables"), Qt::CaseInsensitive);
     }
 
     QString Dialect(const QString &text) const override
@@ -313,13 +324,22 @@ public:
 
     qint64 ChangeCount(QSqlDatabase &) override { return m_changes; }
 
-    std::unique_ptr<TResultRows> OpenRows(QSqlDatabase &db, const QString &text) override
+    std::unique_ptr<TResultRows> OpenRows(QSqlDatabase &db, const QString &text,
+                                          const QHash<QString, QString> &params) override
     {
         PGconn *connection = Connection(db);
         if (!connection) {
             return nullptr;
         }
-        PGresult *result = PQexec(connection, text.toUtf8().constData());
+        // The named placeholders become the server's numbered ones; every value travels apart from the text.
+        QList<QByteArray> values;
+        const QByteArray statement = Numbered(text, params, values).toUtf8();
+        std::vector<const char *> pointers;
+        for (const QByteArray &value : values) {
+            pointers.push_back(value.constData());
+        }
+        PGresult *result = PQexecParams(connection, statement.constData(), int(pointers.size()), nullptr,
+                                        pointers.data(), nullptr, nullptr, 0);
         if (PQresultStatus(result) != PGRES_TUPLES_OK) {
             QString error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
             PQclear(result);
@@ -360,6 +380,36 @@ private:
         return QLatin1Char('\'') + quoted + QLatin1Char('\'');
     }
 
+    // `text` with each ":name" outside quoted text replaced by $1, $2, ... and the values in that order.
+    static QString Numbered(const QString &text, const QHash<QString, QString> &params, QList<QByteArray> &values)
+    {
+        if (params.isEmpty()) {
+            return text;
+        }
+        QString numbered;
+        bool quoted = false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('\'')) {
+                quoted = !quoted;
+            }
+            const bool nameStart = i + 1 < text.size() && (text.at(i + 1).isLetter() || text.at(i + 1) == u'_');
+            if (quoted || c != QLatin1Char(':') || !nameStart || (i > 0 && text.at(i - 1) == QLatin1Char(':'))) {
+                numbered += c;
+                continue;
+            }
+            qsizetype end = i + 1;
+            while (end < text.size() && (text.at(end).isLetterOrNumber() || text.at(end) == u'_')) {
+                ++end;
+            }
+            const QString name = text.mid(i + 1, end - i - 1);
+            values << params.value(name).toUtf8();
+            numbered += QLatin1Char('$') + QString::number(values.size());
+            i = end - 1;
+        }
+        return numbered;
+    }
+
     static void Remove(QSqlDatabase &db, const QString &connectionName)
     {
         db.close();
@@ -383,10 +433,12 @@ private:
     void Session(QSqlDatabase &db, const QString &statement)
     {
         QSqlQuery query(db);
-        if (!query.prepare(statement)) {
-            throw TStoreError(ErrorText(query.lastError()));
+        BeginWait(db);
+        const bool done = query.exec(statement);
+        if (EndWait() || !done) {
+            const QString error = ErrorText(query.lastError());
+            throw TStoreError(error.isEmpty() ? LostMessage() : error);
         }
-        Exec(db, query);
     }
 
     // Notices read off the connection while a statement ran would otherwise wait for the next one to arrive.

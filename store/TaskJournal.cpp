@@ -86,25 +86,34 @@ void TSavedRows::Append(TSavedRows &&more)
 
 namespace TaskJournal {
 
-TSavedRows Save(TAdoConnection &connection, const QString &condition, const QHash<QString, QString> &params)
+// The rows of a statement with every value as stored, read by the engine's own reader where it has one: Qt's drivers
+// may take a name's first character for a byte-order mark.
+TSavedRows Read(TAdoConnection &connection, const QString &text, const QHash<QString, QString> &params = {})
 {
-    QSqlQuery query
-        = Run(connection, QStringLiteral("SELECT * FROM TABLES WHERE ") + condition + QStringLiteral(" ORDER BY id"),
-              {}, params);
     TSavedRows rows;
-    const QSqlRecord record = query.record();
-    for (int i = 0; i < record.count(); ++i) {
-        rows.Columns << record.fieldName(i);
+    QHash<QString, QString> bound;
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        bound.insert(it.key(), connection.Engine().BoundText(it.value()));
     }
-    while (query.next()) {
-        for (int i = 0; i < record.count(); ++i) {
-            rows.Values.push_back(query.value(i));
+    std::unique_ptr<TResultRows> result = connection.OpenFastRows(text, bound);
+    if (!result) {
+        QSqlDatabase &db = connection.Database();
+        result = OpenQtSqlRows(db, text, bound);
+    }
+    rows.Columns = result->Columns();
+    const int width = int(rows.Columns.size());
+    while (result->Next()) {
+        for (int i = 0; i < width; ++i) {
+            rows.Values.push_back(result->Stored(i));
         }
     }
-    if (query.lastError().isValid()) {
-        Fail(query);
-    }
     return rows;
+}
+
+TSavedRows Save(TAdoConnection &connection, const QString &condition, const QHash<QString, QString> &params)
+{
+    return Read(connection, QStringLiteral("SELECT * FROM TABLES WHERE ") + condition + QStringLiteral(" ORDER BY id"),
+                params);
 }
 
 std::vector<qint64> Restore(TAdoConnection &connection, const TSavedRows &rows)
@@ -141,11 +150,12 @@ std::vector<qint64> Restore(TAdoConnection &connection, const TSavedRows &rows)
 
 QVariant SaveName(TAdoConnection &connection, qint64 id)
 {
-    QSqlQuery query = Run(connection, QStringLiteral("SELECT TABLENAME FROM TABLES WHERE id = ?"), { id });
-    if (!query.next()) {
+    const TSavedRows rows
+        = Read(connection, QStringLiteral("SELECT TABLENAME FROM TABLES WHERE id = ") + QString::number(id));
+    if (rows.Count() == 0) {
         return {};
     }
-    return query.value(0);
+    return rows.Values.front();
 }
 
 bool RestoreName(TAdoConnection &connection, qint64 id, const QVariant &previous, const QVariant &current)

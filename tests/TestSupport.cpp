@@ -4,6 +4,10 @@
 #include "store/Statements.h"
 #include "ui_Unit1.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -19,10 +23,111 @@ TWorkDir::~TWorkDir()
     QDir::setCurrent(m_previous);
 }
 
+namespace {
+
+bool OnServer()
+{
+    return QFileInfo(QStringLiteral("Link.server")).isFile();
+}
+
+// A connection to the server with settings "key=value key=value".
+QSqlDatabase OpenServer(const QString &name, const QString &settings)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    QStringList options;
+    for (const QString &setting : settings.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        options << setting;
+    }
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    if (!db.open()) {
+        qFatal("cannot connect to %s: %s", qPrintable(settings), qPrintable(db.lastError().text()));
+    }
+    return db;
+}
+
+QString ServerFileSettings()
+{
+    QFile file(QStringLiteral("Link.server"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("cannot read Link.server");
+    }
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+}  // namespace
+
+QString TestServer()
+{
+    return qEnvironmentVariable("TISKEL_TEST_SERVER");
+}
+
+TServerList::TServerList()
+{
+    if (TestServer().isEmpty()) {
+        qFatal("this test needs the tests' server (TISKEL_TEST_SERVER)");
+    }
+    static int serial = 0;
+    m_database = QStringLiteral("tiskel_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+    {
+        QSqlDatabase admin = OpenServer(QStringLiteral("test-server-admin"), TestServer());
+        QSqlQuery query(admin);
+        if (!query.exec(QStringLiteral("CREATE DATABASE ") + m_database)) {
+            qFatal("create database: %s", qPrintable(query.lastError().text()));
+        }
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-server-admin"));
+    m_address = TestServer();
+    m_address.replace(QRegularExpression(QStringLiteral("dbname=\\S+")), QStringLiteral("dbname=") + m_database);
+    QFile file(QStringLiteral("Link.server"));
+    if (!file.open(QIODevice::WriteOnly) || file.write((m_address + QLatin1Char('\n')).toUtf8()) < 0) {
+        qFatal("cannot write Link.server");
+    }
+}
+
+TServerList::~TServerList()
+{
+    {
+        QSqlDatabase admin = OpenServer(QStringLiteral("test-server-admin"), TestServer());
+        QSqlQuery query(admin);
+        query.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + m_database + QStringLiteral(" WITH (FORCE)"));
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-server-admin"));
+}
+
+void TServerList::Admin(const QString &sql)
+{
+    AdminValue(sql);
+}
+
+QVariant TServerList::AdminValue(const QString &sql)
+{
+    QVariant value;
+    {
+        QSqlDatabase admin = OpenServer(QStringLiteral("test-server-list-admin"), m_address);
+        QSqlQuery query(admin);
+        if (!query.exec(sql)) {
+            qFatal("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+        }
+        if (query.next()) {
+            value = query.value(0);
+        }
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-server-list-admin"));
+    return value;
+}
+
 TPeer::TPeer()
 {
     static int serial = 0;
     m_name = QStringLiteral("test-peer-%1").arg(++serial);
+    if (OnServer()) {
+        m_server = true;
+        m_db = OpenServer(m_name, ServerFileSettings());
+        return;
+    }
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     m_db.setDatabaseName(QStringLiteral("Link.dll"));
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -48,19 +153,31 @@ void TPeer::Exec(const QString &sql)
 
 void TPeer::CreateTable()
 {
-    Exec(QStringLiteral("CREATE TABLE TABLES (TABLENAME VARCHAR(255) , pCLASS VARCHAR(50) , IMAGEINDEX VARCHAR(50) "
-                        ", LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id INTEGER PRIMARY KEY AUTOINCREMENT )"));
+    const QString head = QStringLiteral("CREATE TABLE TABLES (TABLENAME VARCHAR(255) , pCLASS VARCHAR(50) , IMAGEINDEX "
+                                        "VARCHAR(50) , LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id ");
+    if (!m_server) {
+        Exec(head + QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT )"));
+        return;
+    }
+    Exec(head + Statements::ServerCounterColumn + QStringLiteral(" )"));
+    for (const QString &statement : Statements::ServerChangeNotice) {
+        Exec(statement);
+    }
 }
 
 int TPeer::Add(const QString &name, const QString &status)
 {
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
-                                 "VALUES (?, '202405010907', '1', '1', ?)"));
+                                 "VALUES (?, '202405010907', '1', '1', ?)")
+                  + (m_server ? QStringLiteral(" RETURNING id") : QString()));
     query.addBindValue(name);
     query.addBindValue(status);
     if (!query.exec()) {
         qFatal("insert: %s", qPrintable(query.lastError().text()));
+    }
+    if (m_server) {
+        return query.next() ? query.value(0).toInt() : -1;
     }
     return query.lastInsertId().toInt();
 }

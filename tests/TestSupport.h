@@ -36,7 +36,30 @@ private:
     QString m_previous;
 };
 
-// A separate connection to "Link.dll" in the working directory, as another program would open it.
+// The tests' private database server (tests/pg_cluster.sh), when this run has one: its connection settings
+// ("host=FOLDER user=postgres dbname=postgres"), taken from TISKEL_TEST_SERVER; otherwise empty.
+QString TestServer();
+
+// A database of its own on the tests' server, named in "Link.server" in the working directory, so that the program
+// started there keeps its list on the server; dropped afterwards.
+class TServerList
+{
+public:
+    TServerList();
+    ~TServerList();
+    QString Address() const { return m_address; }
+    QString Database() const { return m_database; }
+    // Runs a statement as the server's superuser on the list's database.
+    void Admin(const QString &sql);
+    QVariant AdminValue(const QString &sql);
+
+private:
+    QString m_database;
+    QString m_address;
+};
+
+// A separate connection to the list in the working directory ("Link.dll", or the server "Link.server" names), as
+// another program would open it.
 class TPeer
 {
 public:
@@ -56,6 +79,7 @@ public:
 private:
     QString m_name;
     QSqlDatabase m_db;
+    bool m_server = false;
 };
 
 // The program as started: the data module, then the main window, shown and active.
