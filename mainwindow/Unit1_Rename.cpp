@@ -70,8 +70,8 @@ bool TForm1::CommitEdit(bool enterStep)
         return false;
     }
     // Only what the user typed is written: a name left as the window showed it stores nothing, so leaving the
-    // editor never puts back a name another program has changed since.
-    if (ui->Edit1->text() == m_editShownName) {
+    // editor never puts back a name another program has changed since. The name is compared as it would be stored.
+    if (TaskText::CutToNameLimit(ui->Edit1->text(), nullptr) == m_editShownName) {
         if (enterStep) {
             const int row = ClassesInfoList->IndexOfId(m_editTaskId);
             if (row >= 0) {
