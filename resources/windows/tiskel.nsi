@@ -1,8 +1,8 @@
 ; The setup program of Tiskel for Windows, made by makensis from the folder the zip holds (tools/windows/build.sh):
 ;
-;   makensis -DVERSION=1.0 -DPACKAGE=<folder> -DFILES=<prefix> -DICON=<tiskel.ico> -DOUTFILE=<setup.exe> tiskel.nsi
+;   makensis -DVERSION=1.0 -DVERSION4=1.0.0.0 -DFILES=<prefix> -DICON=<tiskel.ico> -DOUTFILE=<setup.exe> tiskel.nsi
 ;
-; <prefix>.install.nsh and <prefix>.uninstall.nsh list the folder's files: the uninstaller removes exactly those.
+; VERSION4 is the version in the four numbers a file's properties hold. <prefix>.install.nsh and <prefix>.uninstall.nsh list the folder's files: the uninstaller removes exactly those.
 ;
 ; It installs for the current user, with no administrator rights, under %LOCALAPPDATA%\Programs\Tiskel; for all users
 ; under Program Files when it runs elevated or is given /ALLUSERS (which asks for elevation); /CURRENTUSER chooses
@@ -35,8 +35,8 @@ ShowInstDetails show
 ShowUninstDetails show
 
 ; The setup program's file properties: the same product, version and icon as tiskel.exe's.
-VIProductVersion "${VERSION}.0.0"
-VIFileVersion "${VERSION}.0.0"
+VIProductVersion "${VERSION4}"
+VIFileVersion "${VERSION4}"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"

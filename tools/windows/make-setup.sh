@@ -32,5 +32,8 @@ windows_path() { local path=$1; printf '%s' "${path//\//\\}"; }
         echo "RMDir \"\$INSTDIR\\$(windows_path "$dir")\""
     done >>"$lists/files.uninstall.nsh"
 )
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DFILES="$lists/files" -DICON="$icon" -DOUTFILE="$setup" \
+# The four numbers of a file's version: 1.0 is 1.0.0.0.
+IFS=. read -ra numbers <<<"$version.0.0.0"
+version4="${numbers[0]}.${numbers[1]}.${numbers[2]}.${numbers[3]}"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVERSION4="$version4" -DFILES="$lists/files" -DICON="$icon" -DOUTFILE="$setup" \
     "$root/resources/windows/tiskel.nsi"
