@@ -1,5 +1,10 @@
 #include "mainwindow/CommandLine.h"
 
+#include "store/DM.h"
+#include "store/MoveToServer.h"
+
+#include <QString>
+
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +20,16 @@ const char HelpText[] = "Usage: tiskel [--help | --version | ARGUMENT...]\n"
                         "start in a folder creates it. Started from the desktop's menu, Tiskel works in\n"
                         "$XDG_DATA_HOME/tiskel (by default ~/.local/share/tiskel).\n"
                         "\n"
-                        "  --help      show this help and exit\n"
-                        "  --version   show the version and exit\n"
+                        "With a file Link.server in that folder, holding one line with a PostgreSQL\n"
+                        "connection URI (postgresql://user@host/db?sslmode=verify-full) or service=NAME,\n"
+                        "the tasks are kept on that server instead, shared live by every window that\n"
+                        "names it. Passwords go in ~/.pgpass or the service file, never in Link.server.\n"
+                        "\n"
+                        "  --help             show this help and exit\n"
+                        "  --version          show the version and exit\n"
+                        "  --move-to-server   copy every task of Link.dll to the empty list on the\n"
+                        "                     server Link.server names, and exit; Link.dll is left as\n"
+                        "                     it is\n"
                         "\n"
                         "Any other argument starts Tiskel with its window hidden.\n";
 
@@ -47,6 +60,22 @@ std::optional<int> AnswerInfoOption(int argc, const char *const *argv)
         return Print("tiskel " TISKEL_VERSION "\n");
     }
     return std::nullopt;
+}
+
+bool AsksToMoveToServer(int argc, const char *const *argv)
+{
+    return Has(argc, argv, "--move-to-server");
+}
+
+int MoveToServerCommand()
+{
+    try {
+        const qint64 moved = MoveToServer(TDataModule5::DatabaseFile, TDataModule5::ServerFile);
+        return Print(QStringLiteral("moved %1 tasks\n").arg(moved).toUtf8().constData());
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "tiskel: %s\n", error.what());
+        return 1;
+    }
 }
 
 }  // namespace CommandLine

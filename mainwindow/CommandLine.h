@@ -10,4 +10,10 @@ namespace CommandLine {
 // window hidden when there is any argument. Touches no file either way.
 std::optional<int> AnswerInfoOption(int argc, const char *const *argv);
 
+// Whether an argument is "--move-to-server".
+bool AsksToMoveToServer(int argc, const char *const *argv);
+// Moves the working folder's list from "Link.dll" to the server "Link.server" names, says so on standard output
+// ("moved N tasks") or says why not on standard error, and returns the exit status. Needs the application object.
+int MoveToServerCommand();
+
 }  // namespace CommandLine

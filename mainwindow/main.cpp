@@ -12,6 +12,10 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = CommandLine::AnswerInfoOption(argc, argv)) {
         return *status;
     }
+    if (CommandLine::AsksToMoveToServer(argc, argv)) {
+        QCoreApplication app(argc, argv);  // finds the database drivers; shows no window
+        return CommandLine::MoveToServerCommand();
+    }
     TApplication app(argc, argv);
     // Any argument keeps the window hidden for the whole run.
     app.ShowMainForm = argc <= 1;

@@ -4,13 +4,16 @@
 
 #include "mainwindow/Application.h"
 #include "mainwindow/TaskText.h"
+#include "store/MoveToServer.h"
 #include "store/ServerAddress.h"
 #include "store/Statements.h"
+#include "store/StoreError.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -107,6 +110,7 @@ private slots:
     void anIdleWindowSendsNoStatements();
     void aLostConnectionIsToldAndOpenedAnew();
     void aFrozenServerIsNotWaitedOnForLong();
+    void movingToTheServerCopiesEveryTaskOnce();
 
 private:
     void UseEngine(const QString &engine);
@@ -398,6 +402,53 @@ void TestServerStore::aFrozenServerIsNotWaitedOnForLong()
     QTRY_VERIFY_WITH_TIMEOUT(TPeer().Names().size() >= 1, 10000);
     TPeer().Add(QStringLiteral("later"));
     QTRY_VERIFY_WITH_TIMEOUT(ShownNames().contains(QStringLiteral("later")), 15000);
+}
+
+void TestServerStore::movingToTheServerCopiesEveryTaskOnce()
+{
+    // A file as another program may have left it: a number and a NULL in text columns, a leading U+FEFF, an id past
+    // 2^32, and a counter past every id still there.
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.Exec(QStringLiteral("INSERT INTO TABLES VALUES ('新任务', '20240101010101', '1', '1', '1', 1), "
+                                 "(char(65279) || 'bom', '202401010102', '1', '1', '0', 7), "
+                                 "('it''s', NULL, 1, '1', '1', 4294967298), ('gone', '1', '1', '1', '1', 5000000000)"));
+        peer.Exec(QStringLiteral("DELETE FROM TABLES WHERE id = 5000000000"));
+    }
+    const auto fileBytes = [] {
+        QFile file(QStringLiteral("Link.dll"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = fileBytes();
+    const QStringList fileNames = StoredNameBytes();
+    UseEngine(QStringLiteral("server"));
+
+    QCOMPARE(MoveToServer(QStringLiteral("Link.dll"), QStringLiteral("Link.server")), qint64(3));
+    QCOMPARE(fileBytes(), before);
+    QCOMPARE(StoredNameBytes(), fileNames);
+    const QString rows = QStringLiteral(
+        "SELECT string_agg(concat_ws('|', id, coalesce(pclass, 'NULL'), imageindex, langindex, totalpages), ' ' "
+        "ORDER BY id) FROM tables");
+    const QString moved = QStringLiteral("1|20240101010101|1|1|1 7|202401010102|1|1|0 4294967298|NULL|1|1|1");
+    QCOMPARE(m_server->AdminValue(rows).toString(), moved);
+
+    // A second move finds the list full and changes nothing.
+    try {
+        MoveToServer(QStringLiteral("Link.dll"), QStringLiteral("Link.server"));
+        QFAIL("a second move was not refused");
+    } catch (const TStoreError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("已有 3 个任务")), error.what());
+    }
+    QCOMPARE(m_server->AdminValue(rows).toString(), moved);
+
+    // The program works on the moved list, and a new task takes an id past the file's counter.
+    TProgram program;
+    QCOMPARE((*ClassesInfoList)[1].TABLENAME, QString(QChar(0xFEFF)) + QStringLiteral("bom"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("next"));
+    Guarded([&] { program->MNewToDoClick(); });
+    QCOMPARE(m_boxes->Texts.join('\n'), QString());
+    QCOMPARE(m_server->AdminValue(QStringLiteral("SELECT max(id) FROM tables")).toLongLong(), 5000000001LL);
 }
 
 QTEST_MAIN(TestServerStore)
