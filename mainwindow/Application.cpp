@@ -58,6 +58,7 @@ QString TApplication::FailureText(const std::exception &error)
 
 void TApplication::HandleException(const std::exception &error)
 {
+    ++FailureBoxesShown;
     Dialogs::TRequest request;
     request.text = FailureText(error);
     request.caption = QCoreApplication::applicationName();

@@ -47,6 +47,9 @@ private:
 // loop). Work that is not a handler waits until none is.
 inline int RunningHandlers = 0;
 
+// How many failures the default handler has shown in a box.
+inline int FailureBoxesShown = 0;
+
 // Runs a handler; a failure that leaves it reaches the application's default handler.
 template <typename Handler> void Guarded(Handler &&handler)
 {

@@ -357,6 +357,11 @@ bool TForm1::FormClose()
 
 void TForm1::ApplicationEvents1Deactivate()
 {
+    // A handler that runs (its message box included) has the editor's name in hand: no second store, and no second
+    // wait for a lock, inside its box.
+    if (RunningHandlers > 1) {
+        return;
+    }
     if (ui->Edit1->isVisible()) {
         Edit1Exit();
     }

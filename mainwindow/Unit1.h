@@ -160,6 +160,8 @@ private:
     void IdleRefresh();
     void PushUndo(TUndoStep step);
     [[noreturn]] void TaskGone(const QString &message);
+    void TellEditorGone();
+    void ShowCurrentRowInCaption();
 
     // The task the editor was opened on: a commit writes to it, wherever a reload has moved its row.
     qint64 m_editTaskId = -1;
@@ -198,6 +200,15 @@ private:
     // The file's change count when the list was last read from it: another program's change moves it.
     qint64 m_listVersion = -1;
     QTimer *m_liveTimer = nullptr;
+    // The last idle check failed and said so in the caption; FailureBoxesShown when it did.
+    struct TIdleFailure
+    {
+        bool told = false;
+        int boxesBefore = 0;
+    };
+    TIdleFailure m_idleFailure;
+    // A reload closed the editor because its task is gone: told as soon as no handler or box runs.
+    QString m_editorGoneReport;
     // What the last deletes, clears and renames took away, newest last.
     std::deque<TUndoStep> m_undoSteps;
 };

@@ -10,6 +10,7 @@
 #include "ui_Unit1.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 // How often an idle window looks for another program's changes.
@@ -27,9 +29,16 @@ constexpr int LiveListIntervalMs = 400;
 void TForm1::StartLiveList()
 {
     m_liveTimer = new QTimer(this);
+    m_liveTimer->setObjectName(QStringLiteral("liveTimer"));
     m_liveTimer->setInterval(LiveListIntervalMs);
     connect(m_liveTimer, &QTimer::timeout, this, [this] { IdleRefresh(); });
     m_liveTimer->start();
+    // Scrolled, the list takes the open editor along, and keeps its row in view.
+    connect(ui->LstClasses->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (ClassesInfoList) {
+            PlaceEditor();
+        }
+    });
 }
 
 void TForm1::IdleRefresh()
@@ -45,7 +54,26 @@ void TForm1::IdleRefresh()
         && m_sinceLastPress.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
         return;
     }
-    Guarded([this] { RefreshIfChanged(true); });
+    Guarded([this] {
+        // A failure here shows no box: the caption tells it once, and a command the user runs tells it again in
+        // its own box. A lock another program holds is waited for only briefly: the window stays the user's.
+        try {
+            const bool reloaded = RefreshIfChanged(true);
+            if (m_idleFailure.told && !reloaded) {
+                ShowCurrentRowInCaption();
+            }
+            m_idleFailure = {};
+        } catch (const std::exception &error) {
+            if (!m_idleFailure.told || m_idleFailure.boxesBefore != FailureBoxesShown) {
+                m_idleFailure = { true, FailureBoxesShown };
+                SetCaption(QString::fromUtf8(error.what()).section(QLatin1Char('\n'), 0, 0));
+            }
+        }
+        // The rename a reload has ended is told once the window is the user's again.
+        if (!m_editorGoneReport.isEmpty() && isActiveWindow()) {
+            TellEditorGone();
+        }
+    });
 }
 
 bool TForm1::RefreshIfChanged(bool background)
@@ -75,17 +103,26 @@ void TForm1::RefreshFromFile()
     ClassesInfoList->Reset(std::move(records));
 
     SelectTasks(selectedIds);
-    QItemSelectionModel *selectionModel = list->selectionModel();
-    const int current = ClassesInfoList->IndexOfId(currentId);
-    selectionModel->setCurrentIndex(current >= 0 ? ClassesInfoList->index(current) : QModelIndex(),
-                                    QItemSelectionModel::NoUpdate);
-    list->verticalScrollBar()->setValue(scroll);
-    if (ClassesInfoList->Count() == 0) {
-        SetCaption(QStringLiteral("Halvory To-Do-List"));
+    // A list with rows keeps a current row: the task that was current, else the row now at its place, else the
+    // last. Making it current scrolls; the view is put back where the user left it.
+    const int count = ClassesInfoList->Count();
+    int current = ClassesInfoList->IndexOfId(currentId);
+    if (current < 0 && count > 0) {
+        current = currentRow >= 0 && currentRow < count ? currentRow : count - 1;
     }
+    list->selectionModel()->setCurrentIndex(current >= 0 ? ClassesInfoList->index(current) : QModelIndex(),
+                                            QItemSelectionModel::NoUpdate);
+    list->verticalScrollBar()->setValue(scroll);
+    ShowCurrentRowInCaption();
     ApplyPlaceholderLayout();
     PlaceEditor();
     ApplyDeleteButtonRule();
+}
+
+void TForm1::ShowCurrentRowInCaption()
+{
+    const int current = ui->LstClasses->ItemIndex();
+    SetCaption(current >= 0 ? ClassesInfoList->Items(current) : QStringLiteral("Halvory To-Do-List"));
 }
 
 void TForm1::SelectTasks(const std::unordered_set<qint64> &ids)
@@ -111,12 +148,31 @@ void TForm1::PlaceEditor()
     if (!ui->Edit1->isVisible()) {
         return;
     }
-    // The editor follows its task's row; where the task is gone, it stays put with its text, and storing it
-    // says so.
-    const int row = ClassesInfoList->IndexOfId(m_editTaskId);
+    // The editor follows its task's row, scrolled into view.
+    const bool rowKept
+        = Edit1Tag >= 0 && Edit1Tag < ClassesInfoList->Count() && ClassesInfoList->Id(Edit1Tag) == m_editTaskId;
+    const int row = rowKept ? Edit1Tag : ClassesInfoList->IndexOfId(m_editTaskId);
     if (row >= 0) {
         Edit1Tag = row;
         OpenEditor(row, m_editTopOffset, m_editHeight);
+        return;
+    }
+    // Its task is gone: the editor closes, and the name typed goes to the clipboard, as for a rename stored on a
+    // deleted task.
+    QGuiApplication::clipboard()->setText(TaskText::CutToNameLimit(ui->Edit1->text(), nullptr));
+    const bool hadFocus = ui->Edit1->hasFocus();
+    ui->Edit1->clear();
+    ui->Edit1->hide();
+    if (hadFocus) {
+        ui->LstClasses->setFocus(Qt::OtherFocusReason);
+    }
+    m_editorGoneReport = TaskText::TaskGoneMessage + QLatin1Char('\n') + TaskText::NameOnClipboardLine;
+}
+
+void TForm1::TellEditorGone()
+{
+    if (!m_editorGoneReport.isEmpty()) {
+        throw TOwnMessage(std::exchange(m_editorGoneReport, QString()));
     }
 }
 
@@ -141,27 +197,31 @@ void TForm1::UndoLastCommand()
         SetCaption(TaskText::NothingToUndoCaption);
         return;
     }
-    const TUndoStep step = std::move(m_undoSteps.back());
-    m_undoSteps.pop_back();
+    // The step stays until its restore has committed: a Ctrl+Z that fails can be pressed again.
+    const TUndoStep &step = m_undoSteps.back();
     TAdoConnection &connection = DataModule5->con2;
 
     if (step.renamedId >= 0) {
+        const qint64 id = step.renamedId;
+        const QVariant previousName = step.previousName;
+        const QVariant storedName = step.storedName;
         bool restored = false;
         {
             TWriteTransaction transaction(connection);
-            restored = TaskJournal::RestoreName(connection, step.renamedId, step.previousName, step.storedName);
+            restored = TaskJournal::RestoreName(connection, id, previousName, storedName);
             transaction.Commit();
         }
+        m_undoSteps.pop_back();
         RefreshFromFile();
         if (!restored) {
             throw TOwnMessage(QStringLiteral("未能恢复以下任务（已被另一个窗口修改或删除）：\n")
-                              + step.storedName.toString());
+                              + storedName.toString());
         }
-        const int row = ClassesInfoList->IndexOfId(step.renamedId);
+        const int row = ClassesInfoList->IndexOfId(id);
         if (row >= 0) {
             ui->LstClasses->SetItemIndex(row);
         }
-        SetCaption(TaskText::RowText(step.previousName.toString()));
+        SetCaption(TaskText::RowText(previousName.toString()));
         return;
     }
 
@@ -171,16 +231,18 @@ void TForm1::UndoLastCommand()
         refused = TaskJournal::Restore(connection, step.removed);
         transaction.Commit();
     }
+    const TSavedRows removed = std::move(m_undoSteps.back().removed);
+    m_undoSteps.pop_back();
     ListAllToDo(CurrentListKind);
     // The tasks brought back are selected, the first of them current.
     std::unordered_set<qint64> restoredIds;
     QStringList refusedNames;
-    for (qsizetype i = 0; i < step.removed.Count(); ++i) {
-        const qint64 id = step.removed.Id(i);
+    for (qsizetype i = 0; i < removed.Count(); ++i) {
+        const qint64 id = removed.Id(i);
         if (std::find(refused.begin(), refused.end(), id) == refused.end()) {
             restoredIds.insert(id);
         } else {
-            refusedNames << step.removed.Name(i);
+            refusedNames << removed.Name(i);
         }
     }
     SelectTasks(restoredIds);

@@ -13,6 +13,8 @@
 void TForm1::OpenEditor(int row, int topOffset, int height)
 {
     TListBox *list = ui->LstClasses;
+    // Never typed into unseen: the row comes into view first.
+    list->scrollTo(ClassesInfoList->index(row));
     const TRect R = list->ItemRect(row);
     const QPoint corner = list->viewport()->mapTo(this, QPoint(R.Left, R.Top));
     const int W = ImageList1.Width();
@@ -84,6 +86,8 @@ bool TForm1::CommitEdit(bool enterStep)
     }
     // Another program's changes come in first: the name goes to the task as the file holds it now.
     RefreshIfChanged();
+    // A reload that found the task gone has closed the editor and kept its name: that is told now.
+    TellEditorGone();
     // The editor belongs to the task it was opened on, wherever a reload has put that task's row since.
     int row = Edit1Tag;
     if (row < 0 || row >= ClassesInfoList->Count() || ClassesInfoList->Id(row) != m_editTaskId) {

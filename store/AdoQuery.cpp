@@ -111,8 +111,30 @@ QStringList TAdoConnection::GetTableNames()
 qint64 TAdoConnection::DataVersion(bool background)
 {
     QSqlDatabase &db = Database(background);
-    // A connection opened anew may have missed any change: its first count differs from every earlier one.
-    return (m_generation << 40) + m_engine->ChangeCount(db);
+    const int wait = m_engine->LockWait();
+    if (!background || wait <= BackgroundLockWaitMs) {
+        // A connection opened anew may have missed any change: its first count differs from every earlier one.
+        return (m_generation << 40) + m_engine->ChangeCount(db);
+    }
+    m_engine->SetLockWait(db, BackgroundLockWaitMs);
+    try {
+        const qint64 count = m_engine->ChangeCount(db);
+        m_engine->SetLockWait(db, wait);
+        return (m_generation << 40) + count;
+    } catch (...) {
+        m_engine->SetLockWait(db, wait);
+        throw;
+    }
+}
+
+int TAdoConnection::LockWait() const
+{
+    return m_engine->LockWait();
+}
+
+void TAdoConnection::SetLockWait(int ms)
+{
+    m_engine->SetLockWait(m_db, ms);
 }
 
 void TAdoConnection::Fail(const QSqlQuery &query, bool timedOut)

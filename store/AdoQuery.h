@@ -50,6 +50,12 @@ public:
     // Database().
     qint64 DataVersion(bool background = false);
 
+    // How long a statement waits for another program's lock before it fails (the engine's own wait until set).
+    // A background caller waits no longer than BackgroundLockWaitMs: the window stays the user's.
+    int LockWait() const;
+    void SetLockWait(int ms);
+    static constexpr int BackgroundLockWaitMs = 50;
+
     // Runs one statement of the store's own bookkeeping, outside the statement object.
     void Run(const QString &statement);
 

@@ -65,6 +65,10 @@ public:
     // before, disarmed after. True when the wait ran out, and the statement's failure is the timeout's.
     virtual void BeginWait(QSqlDatabase &) { }
     virtual bool EndWait() { return false; }
+    // How long a statement waits for another client's lock before it fails: the engine's own wait, or what was
+    // set last. Engines that wait otherwise ignore it.
+    virtual int LockWait() const { return 0; }
+    virtual void SetLockWait(QSqlDatabase &, int) { }
     // The message of a failure the driver reported without words (the connection was lost).
     virtual QString LostMessage() const = 0;
 };

@@ -4,10 +4,15 @@
 #include "store/StoreError.h"
 #include "store/TextRules.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <optional>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,6 +38,25 @@ QString JoinedNuls(const QString &text)
     return joined;
 }
 
+// Which file a path names, told apart by device and inode; none when nothing is there.
+struct TFileIdentity
+{
+    qint64 device = 0;
+    qint64 inode = 0;
+    bool operator==(const TFileIdentity &) const = default;
+};
+
+std::optional<TFileIdentity> FileAt(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return TFileIdentity { qint64(status.st_dev), qint64(status.st_ino) };
+}
+
 class TFileEngine final : public TStoreEngine
 {
 public:
@@ -48,9 +72,13 @@ public:
         if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
             throw TStoreError(QStringLiteral("The SQLite database driver (QSQLITE) is not available."));
         }
+        // A file that was open once and is gone since is not made anew, empty, under its name.
+        if (m_openFile && !FileAt(m_file)) {
+            throw TOwnMessage(GoneMessage());
+        }
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
         db.setDatabaseName(m_file);
-        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs);
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_lockWaitMs);
         if (m_readOnly) {
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
         }
@@ -62,6 +90,7 @@ public:
             throw TStoreError(m_file + QStringLiteral(": ") + error);
         }
         m_handle = SqliteHandle(db);
+        m_openFile = FileAt(m_file);
         return db;
     }
 
@@ -71,7 +100,18 @@ public:
         m_handle = nullptr;
     }
 
-    void CheckAlive(QSqlDatabase &) override { }
+    // The window shows the file at its path: another file moved over it is opened instead, and one removed is
+    // said plainly. Either way, nothing more is read from or written to the file that lost the name.
+    void CheckAlive(QSqlDatabase &) override
+    {
+        const std::optional<TFileIdentity> atPath = FileAt(m_file);
+        if (!atPath) {
+            throw TOwnMessage(GoneMessage());
+        }
+        if (atPath != m_openFile) {
+            throw TOwnMessage(QStringLiteral("任务文件 %1 已被另一个文件替换，窗口将显示新文件的任务。").arg(m_file));
+        }
+    }
 
     bool OpensToLook() const override { return false; }
     QString DriverName() const override { return QStringLiteral("QSQLITE"); }
@@ -150,11 +190,27 @@ public:
 
     QString LostMessage() const override { return m_file; }
 
+    int LockWait() const override { return m_lockWaitMs; }
+    void SetLockWait(QSqlDatabase &, int ms) override
+    {
+        m_lockWaitMs = ms;
+        if (m_handle) {
+            sqlite3_busy_timeout(m_handle, ms);
+        }
+    }
+
     static constexpr int BusyTimeoutMs = 5000;
 
 private:
+    QString GoneMessage() const
+    {
+        return QStringLiteral("任务文件 %1 已不存在（已被删除或移走），无法读写。").arg(m_file);
+    }
+
     QString m_file;
     bool m_readOnly;
+    int m_lockWaitMs = BusyTimeoutMs;
+    std::optional<TFileIdentity> m_openFile;  // the file open, or open last
     sqlite3 *m_handle = nullptr;
     std::optional<QSqlQuery> m_dataVersion;
 };

@@ -119,20 +119,20 @@ QVariant TServerList::AdminValue(const QString &sql)
     return value;
 }
 
-TPeer::TPeer()
+TPeer::TPeer(const QString &file)
 {
     static int serial = 0;
     m_name = QStringLiteral("test-peer-%1").arg(++serial);
-    if (OnServer()) {
+    if (file == QStringLiteral("Link.dll") && OnServer()) {
         m_server = true;
         m_db = OpenServer(m_name, ServerFileSettings());
         return;
     }
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-    m_db.setDatabaseName(QStringLiteral("Link.dll"));
+    m_db.setDatabaseName(file);
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!m_db.open()) {
-        qFatal("cannot open Link.dll: %s", qPrintable(m_db.lastError().text()));
+        qFatal("cannot open %s: %s", qPrintable(file), qPrintable(m_db.lastError().text()));
     }
 }
 
@@ -165,7 +165,7 @@ void TPeer::CreateTable()
     }
 }
 
-int TPeer::Add(const QString &name, const QString &status)
+qint64 TPeer::Add(const QString &name, const QString &status)
 {
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
@@ -177,9 +177,9 @@ int TPeer::Add(const QString &name, const QString &status)
         qFatal("insert: %s", qPrintable(query.lastError().text()));
     }
     if (m_server) {
-        return query.next() ? query.value(0).toInt() : -1;
+        return query.next() ? query.value(0).toLongLong() : -1;
     }
-    return query.lastInsertId().toInt();
+    return query.lastInsertId().toLongLong();
 }
 
 void TPeer::AddMany(int count, int finishedEvery)
@@ -207,8 +207,8 @@ std::vector<TStoredTask> TPeer::Tasks()
     }
     std::vector<TStoredTask> tasks;
     while (query.next()) {
-        tasks.push_back(
-            { query.value(0), query.value(1), query.value(2), query.value(3), query.value(4), query.value(5).toInt() });
+        tasks.push_back({ query.value(0), query.value(1), query.value(2), query.value(3), query.value(4),
+                          query.value(5).toLongLong() });
     }
     return tasks;
 }

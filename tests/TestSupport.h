@@ -20,7 +20,7 @@ struct TStoredTask
     QVariant IMAGEINDEX;
     QVariant LANGINDEX;
     QVariant TOTALPAGES;
-    int id = 0;
+    qint64 id = 0;
 };
 
 // A fresh, empty working directory for one test; the previous one is restored afterwards.
@@ -59,16 +59,16 @@ private:
 };
 
 // A separate connection to the list in the working directory ("Link.dll", or the server "Link.server" names), as
-// another program would open it.
+// another program would open it; or to another file of the working directory.
 class TPeer
 {
 public:
-    TPeer();
+    explicit TPeer(const QString &file = QStringLiteral("Link.dll"));
     ~TPeer();
     // Creates the task table as the program does.
     void CreateTable();
     // Adds a task; returns its id.
-    int Add(const QString &name, const QString &status = QStringLiteral("1"));
+    qint64 Add(const QString &name, const QString &status = QStringLiteral("1"));
     // Adds `count` tasks named "task N" in one transaction; every `finishedEvery`-th is finished (0: none).
     void AddMany(int count, int finishedEvery = 0);
     void Exec(const QString &sql);

@@ -9,6 +9,7 @@
 #include "ui_Unit1.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QItemSelection>
 #include <QItemSelectionModel>
@@ -16,6 +17,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -83,6 +90,42 @@ void Seed(const QStringList &names)
     }
 }
 
+// Waits until the window has looked for changes `count` times more.
+void WaitForIdleChecks(TForm1 &form, int count)
+{
+    auto *timer = form.findChild<QTimer *>(QStringLiteral("liveTimer"));
+    QVERIFY(timer);
+    int seen = 0;
+    const QMetaObject::Connection counting = QObject::connect(timer, &QTimer::timeout, [&seen] { ++seen; });
+    QTRY_VERIFY_WITH_TIMEOUT(seen >= count, 10000);
+    QObject::disconnect(counting);
+}
+
+// The current row's task name, or "" when no row is current.
+QString CurrentName(TForm1 &form)
+{
+    const int row = form.ui->LstClasses->ItemIndex();
+    return row >= 0 ? (*ClassesInfoList)[row].TABLENAME : QString();
+}
+
+// The editor lies over the row of this task, and that row is in view.
+bool EditorOverRowOf(TForm1 &form, const QString &name)
+{
+    TListBox *list = form.ui->LstClasses;
+    const int row = RowOf(name);
+    if (row < 0 || !form.ui->Edit1->isVisible()) {
+        return false;
+    }
+    const TRect rect = list->ItemRect(row);
+    const QPoint top = list->viewport()->mapTo(&form, QPoint(0, rect.Top));
+    const QRect edit = form.ui->Edit1->geometry();
+    return rect.Top >= 0 && rect.Bottom <= list->viewport()->height() && edit.top() > top.y()
+        && edit.bottom() < top.y() + rect.Height();
+}
+
+const QString TaskGoneNameOnClipboard
+    = QStringLiteral("该任务已不存在，可能已被另一个窗口删除。\n新名称已复制到剪贴板。");
+
 // A store that refuses every rename.
 const QString RefuseRenames
     = QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF TABLENAME ON TABLES BEGIN SELECT RAISE(ABORT, 'disk "
@@ -110,6 +153,21 @@ private slots:
     void aFailedRenameDuringDeleteIsToldOnce();
     void undoBringsBackWhatCommandsTookAway();
     void undoLeavesATaskAnotherProgramChanged();
+    void anIdleFailureShowsNoBox_data();
+    void anIdleFailureShowsNoBox();
+    void aFailedUndoKeepsItsStep_data();
+    void aFailedUndoKeepsItsStep();
+    void undoNeverOverwritesATaskAnotherProgramAdded();
+    void undoReachesTasksPast2To32();
+    void undoGoesBackOneHundredSteps();
+    void theWindowFollowsTheFileAtItsPath();
+    void aReloadKeepsACurrentRow_data();
+    void aReloadKeepsACurrentRow();
+    void commandsWorkAfterTheCurrentTaskWentElsewhere_data();
+    void commandsWorkAfterTheCurrentTaskWentElsewhere();
+    void aReloadKeepsTheViewWhereTheUserLeftIt();
+    void theEditorIsAlwaysSeenOverItsRow();
+    void aTaskGoneUnderTheEditorIsToldAtOnce();
 
 private:
     std::unique_ptr<TWorkDir> m_dir;
@@ -474,6 +532,363 @@ void TestLiveList::undoLeavesATaskAnotherProgramChanged()
     TPeer peer;
     QCOMPARE(peer.Names(), QStringList { "theirs" });
     QCOMPARE(ShownNames(), QStringList { "theirs" });
+}
+
+void TestLiveList::anIdleFailureShowsNoBox_data()
+{
+    QTest::addColumn<bool>("lock");  // else the file is overwritten with text
+    QTest::addColumn<QString>("told");
+    QTest::newRow("not a database") << false << "file is not a database";
+    QTest::newRow("a lock held") << true << "database is locked";
+}
+
+void TestLiveList::anIdleFailureShowsNoBox()
+{
+    QFETCH(bool, lock);
+    QFETCH(QString, told);
+    Seed({ "a", "b" });
+    QFile file(QStringLiteral("Link.dll"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray sound = file.readAll();
+    file.close();
+    TProgram program;
+    DataModule5->con2.SetLockWait(200);  // a command waits a moment for the lock, not seconds
+    auto peer = std::make_unique<TPeer>();
+    const auto spoil = [&] {
+        if (lock) {
+            peer->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+            peer->Exec(QStringLiteral("UPDATE TABLES SET TOTALPAGES = '0' WHERE TABLENAME = 'b'"));
+        } else {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("hello\n");
+            file.close();
+        }
+    };
+    spoil();
+
+    // Told once, in the caption, and never in a box.
+    QTRY_VERIFY2_WITH_TIMEOUT(program->Caption().contains(told), qPrintable(program->Caption()), 5000);
+    program->SetCaption(QStringLiteral("mine"));
+    WaitForIdleChecks(program.Form(), 3);
+    QCOMPARE(program->Caption(), QStringLiteral("mine"));
+    QCOMPARE(m_boxes->Texts, QStringList());
+
+    // A command tells it in its box; the caption may then tell it once more.
+    Press(program.Form(), 0, 8);
+    QCOMPARE(m_boxes->Texts.size(), 1);
+    QVERIFY2(m_boxes->Texts[0].contains(told), qPrintable(m_boxes->Texts[0]));
+    program->SetCaption(QStringLiteral("mine"));
+    QTRY_VERIFY2_WITH_TIMEOUT(program->Caption().contains(told), qPrintable(program->Caption()), 5000);
+    WaitForIdleChecks(program.Form(), 3);
+    QCOMPARE(m_boxes->Texts.size(), 1);
+
+    // Sound again: the window shows the file, and the caption its current row.
+    if (lock) {
+        peer->Exec(QStringLiteral("COMMIT"));
+    } else {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(sound);
+        file.close();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(program->Caption(), QStringLiteral("a"), 5000);
+    QCOMPARE(ShownNames(), (QStringList { "a", "b" }));
+    QCOMPARE((*ClassesInfoList)[1].TotaLPages, lock ? 0 : 1);
+    QCOMPARE(m_boxes->Texts.size(), 1);
+}
+
+void TestLiveList::aFailedUndoKeepsItsStep_data()
+{
+    QTest::addColumn<bool>("rename");  // else a delete
+    QTest::newRow("a delete") << false;
+    QTest::newRow("a rename") << true;
+}
+
+void TestLiveList::aFailedUndoKeepsItsStep()
+{
+    QFETCH(bool, rename);
+    Seed({ "a", "b" });
+    TProgram program;
+    DataModule5->con2.SetLockWait(200);
+    if (rename) {
+        DoubleClickRow(program.Form(), 1);
+        QTest::keyClicks(program->ui->Edit1, QStringLiteral("renamed"));
+        QTest::keyClick(program->ui->Edit1, Qt::Key_Return);
+    } else {
+        Press(program.Form(), 1, 350);  // its delete icon
+    }
+    const QStringList done = TPeer().Names();
+    {
+        TPeer holder;
+        holder.Exec(QStringLiteral("BEGIN IMMEDIATE"));
+        PressKey(program.Form(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(m_boxes->Texts.size(), 1);
+        QVERIFY2(m_boxes->Texts[0].contains(QStringLiteral("locked")), qPrintable(m_boxes->Texts[0]));
+        holder.Exec(QStringLiteral("ROLLBACK"));
+    }
+    QCOMPARE(TPeer().Names(), done);
+    PressKey(program.Form(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(TPeer().Names(), (QStringList { "a", "b" }));
+    QCOMPARE(ShownNames(), (QStringList { "a", "b" }));
+    QCOMPARE(m_boxes->Texts.size(), 1);
+}
+
+void TestLiveList::undoNeverOverwritesATaskAnotherProgramAdded()
+{
+    Seed({ "a", "b", "c" });
+    TProgram program;
+    Press(program.Form(), 2, 350);  // deletes c, id 3
+    {
+        TPeer peer;
+        peer.Exec(QStringLiteral("INSERT INTO TABLES VALUES ('theirs', '202405010907', '1', '1', '1', 3)"));
+    }
+    PressKey(program.Form(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("未能恢复以下任务（已被另一个窗口修改或删除）：\nc") });
+    QCOMPARE(TPeer().Names(), (QStringList { "a", "b", "theirs" }));
+    QCOMPARE(ShownNames(), (QStringList { "a", "b", "theirs" }));
+}
+
+void TestLiveList::undoReachesTasksPast2To32()
+{
+    constexpr qint64 big = 4294967298;  // 2^32 + 2: cut to 32 bits, it would be task 2
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.Add(QStringLiteral("one"));
+        peer.Add(QStringLiteral("two"));
+        peer.Exec(QStringLiteral("INSERT INTO TABLES VALUES ('big', '202405010907', '1', '1', '1', %1)").arg(big));
+    }
+    TProgram program;
+    DoubleClickRow(program.Form(), 2);
+    QTest::keyClicks(program->ui->Edit1, QStringLiteral("big renamed"));
+    QTest::keyClick(program->ui->Edit1, Qt::Key_Return);
+    QCOMPARE(TPeer().Names(), (QStringList { "one", "two", "big renamed" }));
+    PressKey(program.Form(), Qt::Key_Z, Qt::ControlModifier);
+    const std::vector<TStoredTask> tasks = TPeer().Tasks();
+    QCOMPARE(TPeer().Names(), (QStringList { "one", "two", "big" }));
+    QCOMPARE(tasks[2].id, big);
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestLiveList::undoGoesBackOneHundredSteps()
+{
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.AddMany(102);
+    }
+    TProgram program;
+    // 102 deletes, each a step of its own: the first row selected, and the Delete key.
+    TListBox *list = program->ui->LstClasses;
+    for (int i = 0; i < 102; ++i) {
+        list->selectionModel()->select(ClassesInfoList->index(0), QItemSelectionModel::ClearAndSelect);
+        list->SetItemIndex(0);
+        PressKey(program.Form(), Qt::Key_Delete);
+    }
+    QCOMPARE(TPeer().Names(), QStringList());
+    for (int i = 0; i < 103; ++i) {
+        PressKey(program.Form(), Qt::Key_Z, Qt::ControlModifier);
+    }
+    // The last 100 came back; the first two are beyond the steps kept.
+    QStringList expected;
+    for (int i = 3; i <= 102; ++i) {
+        expected << QStringLiteral("task %1").arg(i);
+    }
+    QCOMPARE(TPeer().Names(), expected);
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestLiveList::theWindowFollowsTheFileAtItsPath()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a file the program has open is neither removed nor replaced on Windows");
+#else
+    Seed({ "a", "b" });
+    {
+        TPeer other(QStringLiteral("other.db"));
+        other.CreateTable();
+        other.Add(QStringLiteral("x"));
+        other.Add(QStringLiteral("y"));
+    }
+    TProgram program;
+
+    // Another file moved over it is the list from then on.
+    QCOMPARE(std::rename("other.db", "Link.dll"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "x", "y" }), 2000);
+    QCOMPARE(program->Caption(), QStringLiteral("y"));
+    Press(program.Form(), 0, 8);
+    QCOMPARE(TPeer().Tasks()[0].TOTALPAGES.toString(), QStringLiteral("0"));
+
+    // Removed (here it lives on under another name): said plainly, and nothing is written to it, nor made anew.
+    const QString gone = QStringLiteral("任务文件 Link.dll 已不存在（已被删除或移走），无法读写。");
+    QCOMPARE(::link("Link.dll", "kept.db"), 0);
+    QVERIFY(QFile::remove(QStringLiteral("Link.dll")));
+    QTRY_COMPARE_WITH_TIMEOUT(program->Caption(), gone, 2000);
+    QCOMPARE(m_boxes->Texts, QStringList());
+    Press(program.Form(), 1, 8);
+    QCOMPARE(m_boxes->Texts, QStringList { gone });
+    QVERIFY(!QFile::exists(QStringLiteral("Link.dll")));
+    QCOMPARE(TPeer(QStringLiteral("kept.db")).Tasks()[1].TOTALPAGES.toString(), QStringLiteral("1"));
+
+    // Back under its name, it is followed again.
+    QCOMPARE(std::rename("kept.db", "Link.dll"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(program->Caption(), QStringLiteral("y"), 10000);
+    Press(program.Form(), 1, 8);
+    QCOMPARE(TPeer().Tasks()[1].TOTALPAGES.toString(), QStringLiteral("0"));
+    QCOMPARE(m_boxes->Texts.size(), 1);
+#endif
+}
+
+void TestLiveList::aReloadKeepsACurrentRow_data()
+{
+    QTest::addColumn<QStringList>("seed");
+    QTest::addColumn<QString>("current");  // pressed before the change; "" presses none
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected");  // the current row's name afterwards, and the caption
+    const QStringList abcd { "a", "b", "c", "d" };
+    QTest::newRow("another task goes") << abcd << "b"
+                                       << "DELETE FROM TABLES WHERE TABLENAME = 'd'"
+                                       << "b";
+    QTest::newRow("the current task is renamed") << abcd << "b"
+                                                 << "UPDATE TABLES SET TABLENAME = 'b2' WHERE TABLENAME = 'b'"
+                                                 << "b2";
+    QTest::newRow("the current task goes: the row now at its place") << abcd << "b"
+                                                                     << "DELETE FROM TABLES WHERE TABLENAME = 'b'"
+                                                                     << "c";
+    QTest::newRow("the current last task goes: the last row") << abcd << "d"
+                                                              << "DELETE FROM TABLES WHERE TABLENAME = 'd'"
+                                                              << "c";
+    QTest::newRow("every task goes") << abcd << "b"
+                                     << "DELETE FROM TABLES"
+                                     << "Halvory To-Do-List";
+    QTest::newRow("a task added to an empty list") << QStringList() << ""
+                                                   << "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, "
+                                                      "TOTALPAGES) VALUES ('new', '1', '1', '1', '1')"
+                                                   << "new";
+}
+
+void TestLiveList::aReloadKeepsACurrentRow()
+{
+    QFETCH(QStringList, seed);
+    QFETCH(QString, current);
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    Seed(seed);
+    TProgram program;
+    if (!current.isEmpty()) {
+        Press(program.Form(), RowOf(current), 100);
+    }
+    TPeer().Exec(change);
+    QTRY_COMPARE_WITH_TIMEOUT(program->Caption(), expected, 2000);
+    const bool empty = expected == QStringLiteral("Halvory To-Do-List");
+    QCOMPARE(CurrentName(program.Form()), empty ? QString() : expected);
+    QCOMPARE(program->ui->LstClasses->ItemIndex(), empty ? -1 : RowOf(expected));
+}
+
+void TestLiveList::commandsWorkAfterTheCurrentTaskWentElsewhere_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("left");  // the tasks in the file afterwards
+    QTest::addColumn<QString>("clipboard");
+    QTest::newRow("the Delete key") << "Delete key" << QStringList { "a" } << "";
+    QTest::newRow("the toolbar's delete") << "toolbar" << QStringList { "a" } << "";
+    QTest::newRow("Ctrl+A, Ctrl+C") << "copy all selected" << QStringList { "a", "b" } << "a\r\nb\r\n";
+}
+
+void TestLiveList::commandsWorkAfterTheCurrentTaskWentElsewhere()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, left);
+    QFETCH(QString, clipboard);
+    Seed({ "a", "b", "c" });
+    TProgram program;
+    // b and c selected, c current; another program deletes c.
+    Press(program.Form(), 1, 100);
+    Press(program.Form(), 2, 100, Qt::ControlModifier);
+    TPeer().Exec(QStringLiteral("DELETE FROM TABLES WHERE TABLENAME = 'c'"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b" }), 2000);
+    QCOMPARE(program->ui->LstClasses->SelectedRows(), std::vector<int> { 1 });
+    QVERIFY(program->ui->btnDel->isEnabled());
+
+    if (command == "Delete key") {
+        PressKey(program.Form(), Qt::Key_Delete);
+    } else if (command == "toolbar") {
+        QTest::mouseClick(program->ui->btnDel, Qt::LeftButton);
+    } else {
+        PressKey(program.Form(), Qt::Key_A, Qt::ControlModifier);
+        PressKey(program.Form(), Qt::Key_C, Qt::ControlModifier);
+    }
+    QCOMPARE(TPeer().Names(), left);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestLiveList::aReloadKeepsTheViewWhereTheUserLeftIt()
+{
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.AddMany(40);
+    }
+    TProgram program;
+    TListBox *list = program->ui->LstClasses;
+    // Task 2 current, then the view scrolled to the end: the current row is out of view.
+    Press(program.Form(), 1, 100);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() - 2);
+    const int scroll = list->verticalScrollBar()->value();
+    QVERIFY(list->ItemRect(1).Top < 0);
+    TPeer().Add(QStringLiteral("from elsewhere"));
+    QTRY_VERIFY_WITH_TIMEOUT(ShownNames().contains(QStringLiteral("from elsewhere")), 2000);
+    QCOMPARE(list->verticalScrollBar()->value(), scroll);
+    QCOMPARE(CurrentName(program.Form()), QStringLiteral("task 2"));
+}
+
+void TestLiveList::theEditorIsAlwaysSeenOverItsRow()
+{
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.AddMany(20);
+    }
+    TProgram program;
+    TListBox *list = program->ui->LstClasses;
+    list->verticalScrollBar()->setValue(0);
+    DoubleClickRow(program.Form(), 1);
+    TEdit *edit = program->ui->Edit1;
+    QTest::keyClicks(edit, QStringLiteral("typed"));
+    QVERIFY(EditorOverRowOf(program.Form(), "task 2"));
+
+    // Tasks that sort before it push its row out of view: the list scrolls to it.
+    {
+        TPeer peer;
+        for (int id = -30; id < 0; ++id) {
+            peer.Exec(QStringLiteral("INSERT INTO TABLES VALUES ('early', '1', '1', '1', '1', %1)").arg(id));
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(RowOf("task 2"), 31, 2000);
+    QVERIFY(EditorOverRowOf(program.Form(), "task 2"));
+    // Scrolled away by the user, the list keeps it in view.
+    list->verticalScrollBar()->setValue(0);
+    QVERIFY(EditorOverRowOf(program.Form(), "task 2"));
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    QVERIFY(EditorOverRowOf(program.Form(), "task 2"));
+    QVERIFY(edit->hasFocus());
+    QCOMPARE(edit->text(), QStringLiteral("typed"));
+}
+
+void TestLiveList::aTaskGoneUnderTheEditorIsToldAtOnce()
+{
+    Seed({ "a", "b", "c" });
+    TProgram program;
+    DoubleClickRow(program.Form(), 1);
+    TEdit *edit = program->ui->Edit1;
+    QTest::keyClicks(edit, QStringLiteral("typed for b"));
+    TPeer().Exec(QStringLiteral("DELETE FROM TABLES WHERE TABLENAME = 'b'"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts, QStringList { TaskGoneNameOnClipboard }, 2000);
+    QVERIFY(edit->isHidden());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("typed for b"));
+    QCOMPARE(ShownNames(), (QStringList { "a", "c" }));
+    QCOMPARE(program->Caption(), QStringLiteral("c"));
+    QCOMPARE(TPeer().Names(), (QStringList { "a", "c" }));
 }
 
 QTEST_MAIN(TestLiveList)

@@ -1,6 +1,7 @@
 // Renaming a task in place: opening the editor over a row, and what Enter, leaving the editor, closing the
 // window and deactivating the program store.
 
+#include "mainwindow/Application.h"
 #include "mainwindow/TaskText.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
@@ -16,18 +17,18 @@ namespace {
 const QString Sentinel = QStringLiteral("clipboard before");
 
 // Fills a fresh table with tasks of these names, all open; returns their ids.
-QList<int> Seed(const QStringList &names)
+QList<qint64> Seed(const QStringList &names)
 {
     TPeer peer;
     peer.CreateTable();
-    QList<int> ids;
+    QList<qint64> ids;
     for (const QString &name : names) {
         ids << peer.Add(name);
     }
     return ids;
 }
 
-QString StoredName(int id)
+QString StoredName(qint64 id)
 {
     TPeer peer;
     for (const TStoredTask &task : peer.Tasks()) {
@@ -189,7 +190,7 @@ void TestRename::aDoubleClickPutsTheWholeNameOnTheClipboard()
 
 void TestRename::typingReplacesTheWholeName()
 {
-    const QList<int> ids = Seed({ QStringLiteral("old name one"), QStringLiteral("old name two") });
+    const QList<qint64> ids = Seed({ QStringLiteral("old name one"), QStringLiteral("old name two") });
     TProgram program;
     DoubleClickRow(program.Form(), 0);
     TEdit *edit = program->ui->Edit1;
@@ -257,7 +258,7 @@ void TestRename::aCommitStoresTheName()
     QFETCH(QString, rowText);
     QFETCH(QString, caption);
 
-    const QList<int> ids = Seed({ QStringLiteral("before"), QStringLiteral("target"), QStringLiteral("after") });
+    const QList<qint64> ids = Seed({ QStringLiteral("before"), QStringLiteral("target"), QStringLiteral("after") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     TListBox *list = program->ui->LstClasses;
@@ -312,7 +313,7 @@ void TestRename::anEmptyEditorStoresNothing()
 {
     QFETCH(int, key);
     const QString name = QString(40, u'k');
-    const QList<int> ids = Seed({ name, QStringLiteral("last") });
+    const QList<qint64> ids = Seed({ name, QStringLiteral("last") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -335,7 +336,7 @@ void TestRename::anEmptyEditorStoresNothing()
 
 void TestRename::escapeKeepsTheEditorOpen()
 {
-    const QList<int> ids = Seed({ QStringLiteral("kept") });
+    const QList<qint64> ids = Seed({ QStringLiteral("kept") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -356,7 +357,7 @@ void TestRename::escapeKeepsTheEditorOpen()
 
 void TestRename::aDoubleClickOnAnotherRowCommitsFirst()
 {
-    const QList<int> ids = Seed({ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") });
+    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -377,7 +378,7 @@ void TestRename::aDoubleClickOnAnotherRowCommitsFirst()
 
 void TestRename::renamesInTurnKeepEveryRowsName()
 {
-    const QList<int> ids = Seed({ QStringLiteral("one"), QStringLiteral("second task"), QStringLiteral("three") });
+    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("second task"), QStringLiteral("three") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     // Shorter, longer, shorter again, then back to the same length, each committed with Enter.
@@ -407,7 +408,7 @@ void TestRename::closingAndDeactivatingStoreThePendingName_data()
 void TestRename::closingAndDeactivatingStoreThePendingName()
 {
     QFETCH(bool, close);
-    const QList<int> ids = Seed({ QStringLiteral("one"), QStringLiteral("two") });
+    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("two") });
     {
         TProgram program;
         TEdit *edit = program->ui->Edit1;
@@ -433,9 +434,8 @@ void TestRename::theEditorStaysWithItsTaskAcrossAReload_data()
     QTest::addColumn<QString>("change");  // what another program does before the list reloads
     QTest::newRow("Enter after a task above was deleted") << true << "DELETE FROM TABLES WHERE TABLENAME = 'a'";
     QTest::newRow("leaving after a task above was deleted") << false << "DELETE FROM TABLES WHERE TABLENAME = 'a'";
-    QTest::newRow("Enter after the edited task was deleted") << true << "DELETE FROM TABLES WHERE TABLENAME = 'b'";
-    QTest::newRow("leaving after the edited task was deleted") << false << "DELETE FROM TABLES WHERE TABLENAME = 'b'";
-    QTest::newRow("leaving after every task was deleted") << false << "DELETE FROM TABLES";
+    QTest::newRow("the edited task was deleted") << false << "DELETE FROM TABLES WHERE TABLENAME = 'b'";
+    QTest::newRow("every task was deleted") << false << "DELETE FROM TABLES";
 }
 
 void TestRename::theEditorStaysWithItsTaskAcrossAReload()
@@ -445,7 +445,10 @@ void TestRename::theEditorStaysWithItsTaskAcrossAReload()
     Seed({ "a", "b", "c" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
-    DoubleClickRow(program.Form(), 1);
+    // A click, then the double-click handler: no button stays held for the check that looks for changes.
+    QTest::mouseClick(program->ui->LstClasses->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      RowPoint(program.Form(), 1, 100));
+    Guarded([&] { program->LstClassesDblClick(RowPoint(program.Form(), 1, 100)); });
     QTest::keyClicks(edit, QStringLiteral("renamed b"));
     QStringList expected;
     {
@@ -456,13 +459,25 @@ void TestRename::theEditorStaysWithItsTaskAcrossAReload()
     const bool gone = !expected.contains(QStringLiteral("b"));
     expected.replaceInStrings(QRegularExpression(QStringLiteral("^b$")), QStringLiteral("renamed b"));
     program->ListAllToDo(lkByDate);
-    QVERIFY(edit->hasFocus());
-    if (enter) {
-        QTest::keyClick(edit, Qt::Key_Return);
+    if (gone) {
+        // The reload closes the editor at once: nobody stored the name typed, so it goes to the clipboard, where
+        // Ctrl+N makes a task of it, and the user is told as soon as no command runs.
+        QVERIFY(edit->isHidden());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("renamed b"));
+        QTRY_COMPARE(
+            m_boxes->Texts,
+            QStringList { QStringLiteral("该任务已不存在，可能已被另一个窗口删除。\n新名称已复制到剪贴板。") });
     } else {
-        program->ui->LstClasses->setFocus(Qt::OtherFocusReason);
+        QVERIFY(edit->hasFocus());
+        if (enter) {
+            QTest::keyClick(edit, Qt::Key_Return);
+        } else {
+            program->ui->LstClasses->setFocus(Qt::OtherFocusReason);
+        }
+        QVERIFY(edit->isHidden());
+        QCOMPARE(program->Caption(), QStringLiteral("renamed b"));
+        QVERIFY(m_boxes->Texts.isEmpty());
     }
-    QVERIFY(edit->isHidden());
     TPeer peer;
     QCOMPARE(peer.Names(), expected);
     QStringList shown;
@@ -470,20 +485,12 @@ void TestRename::theEditorStaysWithItsTaskAcrossAReload()
         shown << (*ClassesInfoList)[i].TABLENAME;
     }
     QCOMPARE(shown, expected);
-    if (!gone) {
-        QCOMPARE(program->Caption(), QStringLiteral("renamed b"));
-        QVERIFY(m_boxes->Texts.isEmpty());
-    } else {
-        // Nobody stored the name typed: the user is told, and Ctrl+N makes a task of it from the clipboard.
-        QCOMPARE(m_boxes->Texts,
-                 QStringList { TaskText::TaskGoneMessage + QLatin1Char('\n') + TaskText::NameOnClipboardLine });
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("renamed b"));
-    }
+    QCOMPARE(m_boxes->Texts.size(), gone ? 1 : 0);
 }
 
 void TestRename::aFailedUpdateKeepsTheEditorOpen()
 {
-    const QList<int> ids = Seed({ QStringLiteral("one"), QStringLiteral("two") });
+    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("two") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);

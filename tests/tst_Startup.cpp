@@ -72,7 +72,7 @@ void TestStartup::firstStartCreatesTheFileWithTheFirstTask()
     QCOMPARE(tasks[0].IMAGEINDEX.toString(), QStringLiteral("1"));
     QCOMPARE(tasks[0].LANGINDEX.toString(), QStringLiteral("1"));
     QCOMPARE(tasks[0].TOTALPAGES.toString(), QStringLiteral("1"));
-    QCOMPARE(tasks[0].id, 1);
+    QCOMPARE(tasks[0].id, qint64(1));
     // Nothing but the one file stays behind.
     QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("Link.dll") });
 }

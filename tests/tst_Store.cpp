@@ -242,8 +242,8 @@ void TestStore::idsIncreaseAndAreNeverReused()
     TPeer peer;
     const auto tasks = peer.Tasks();
     QCOMPARE(tasks.size(), size_t(2));
-    QCOMPARE(tasks[0].id, 1);
-    QCOMPARE(tasks[1].id, 4);
+    QCOMPARE(tasks[0].id, qint64(1));
+    QCOMPARE(tasks[1].id, qint64(4));
 }
 
 void TestStore::quotedAndBoundNamesAreStoredExactly_data()
