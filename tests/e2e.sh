@@ -9,17 +9,19 @@ start_xvfb
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 export LC_ALL=C.UTF-8
 
-sql() { sqlite3 "$work/Link.dll" "$1"; }
+sql() { sqlite3 -cmd '.timeout 5000' "$work/Link.dll" "$1"; }
 pixel() { # pixel X Y of the screen, as #RRGGBB
     import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | tail -n1 | grep -o '#[0-9A-F]\{6\}'
 }
-wait_title() { # wait_title TITLE: the main window shows TITLE
-    for _ in $(seq 100); do
-        [ "$(xdotool getwindowname "$win" 2>/dev/null)" = "$1" ] && return 0
+wait_title() { # wait_title TITLE: the main window shows TITLE (a glob)
+    for _ in $(seq 400); do
+        # shellcheck disable=SC2053
+        [[ "$(xdotool getwindowname "$win" 2>/dev/null)" == $1 ]] && { echo "ok: the title is $1"; return 0; }
         sleep 0.05
     done
     fail "window title is '$(xdotool getwindowname "$win")', expected '$1'"
 }
+boxes() { xdotool search --onlyvisible --name '^Tiskel任务清单$' 2>/dev/null | grep -v "^$win\$" | wc -l; }
 settle() { sleep 0.3; }
 
 # ---- start in an empty folder ----
@@ -44,11 +46,11 @@ click() { # click X Y [BUTTON] in window coordinates
 dblclick() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click --repeat 2 --delay 80 1; }
 keys() { xdotool windowfocus --sync "$win" 2>/dev/null || true; xdotool key --delay 50 "$@"; }
 wait_sql() { # wait_sql "what" QUERY EXPECTED: the file comes to hold what is expected
-    for _ in $(seq 60); do [ "$(sql "$2")" = "$3" ] && break; sleep 0.05; done
+    for _ in $(seq 400); do [ "$(sql "$2")" = "$3" ] && break; sleep 0.05; done
     check "$1" "$(sql "$2")" "$3"
 }
 box() { # the window of a message box titled $1
-    for _ in $(seq 100); do
+    for _ in $(seq 400); do
         found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -v "^$win\$" | head -n1) || true
         [ -n "$found" ] && { echo "$found"; return 0; }
         sleep 0.05
@@ -104,6 +106,15 @@ sql "insert into TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) v
 for _ in $(seq 30); do [ "$(pixel $((X + 13)) $((Y + 14)))" = "#1F5FD6" ] && break; sleep 0.05; done
 check "a task another program added is shown within a second and a half" "$(pixel $((X + 13)) $((Y + 14)))" "#1F5FD6"
 
+# ---- another file moved over Link.dll is the list within a second; a removed one is said in the caption ----
+sqlite3 "$work/other.db" "create table TABLES (TABLENAME VARCHAR(255), pCLASS VARCHAR(50), IMAGEINDEX VARCHAR(50), LANGINDEX VARCHAR(50), TOTALPAGES VARCHAR(50), id INTEGER PRIMARY KEY AUTOINCREMENT); insert into TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) values ('from other.db', '202401010000', '1', '1', '1')"
+mv "$work/other.db" "$work/Link.dll"
+wait_title "from other.db"
+rm "$work/Link.dll"
+wait_title "任务文件 Link.dll 已不存在（已被删除或移走），无法读写。"
+check "no box of its own" "$(boxes)" "0"
+[ -e "$work/Link.dll" ] && fail "a removed Link.dll was made anew"
+
 # ---- closing the window ends the program: a window manager closes it as a user does, with Alt+F4 ----
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
@@ -128,7 +139,7 @@ win=""  # the window system hands the ids of the ended program's windows out aga
 "$program" >"$work/fatal.log" 2>&1 &
 app_pid=$!
 fatal=$(box "严重错误")
-[ -n "$fatal" ] || fail "no message when the file cannot be created"
+[ -n "$fatal" ] || fail "no message when the file cannot be created: $(cat "$work/fatal.log")"
 answer "$fatal" Return
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$app_pid" 2>/dev/null && fail "the program goes on after it could not create its file"
@@ -137,6 +148,23 @@ wait "$app_pid" || status=$?
 app_pid=""
 [ "$status" -ne 0 ] || fail "a failed first start ended with status 0"
 echo "ok: a failed first start ended with status $status"
+
+# ---- a file that is no database: the start says so once; the check while idle shows no box of its own ----
+mkdir "$work/garbage" && cd "$work/garbage"
+echo hello >Link.dll
+"$program" >"$work/garbage.log" 2>&1 &
+app_pid=$!
+first=$(box "Tiskel任务清单")
+[ -n "$first" ] || fail "no message for a file that is no database: $(cat "$work/garbage.log")"
+answer "$first" Return
+win=$(xdotool search --sync --onlyvisible --limit 1 --pid "$app_pid" 2>/dev/null | head -n1) || true
+[ -n "$win" ] || fail "no main window after the message"
+wait_title "*not a database*"
+check "after OK, no further box" "$(boxes)" "0"
+check "the file is left as it was" "$(cat Link.dll)" "hello"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
 
 # ---- any argument keeps the window hidden ----
 mkdir "$work/hidden" && cd "$work/hidden"

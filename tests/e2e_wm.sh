@@ -14,7 +14,7 @@ export LC_ALL=C.UTF-8
 # openbox with its default configuration; it runs the start-up command once it manages the screen.
 HOME="$work" openbox --sm-disable --startup "touch $work/wm-ready" >"$work/openbox.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -e "$work/wm-ready" ] && break; sleep 0.05; done
+for _ in $(seq 400); do [ -e "$work/wm-ready" ] && break; sleep 0.05; done
 [ -e "$work/wm-ready" ] || fail "openbox did not start: $(cat "$work/openbox.log")"
 
 cd "$work"
@@ -22,12 +22,12 @@ cd "$work"
 pids+=($!)
 win=$(xdotool search --sync --limit 1 --name '^新任务$' 2>/dev/null | head -n1) || true
 [ -n "$win" ] || fail "no window titled 新任务"
-sleep 0.5
+wait_equal "the window is shown" "xwininfo -id $win | grep -o IsViewable" "IsViewable"
 
 # The window's place, for comparisons: under a reparenting window manager xdotool's figure carries the frame's
 # offset, the same at every place.
 place() { xdotool getwindowgeometry "$win" | sed -n 's/^ *Position: \([0-9-]*,[0-9-]*\).*/\1/p'; }
-tasks() { sqlite3 "$work/Link.dll" 'select count(*) from TABLES'; }
+tasks() { sqlite3 -cmd '.timeout 5000' "$work/Link.dll" 'select count(*) from TABLES'; }
 pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | tail -n1 | grep -o '#[0-9A-F]\{6\}'; }
 far_x=800 far_y=700  # a point on the bare desktop, away from the window
 away() { xdotool mousemove $far_x $far_y; sleep 0.1; }
@@ -75,9 +75,7 @@ for try in $(seq 4); do
     before=$(tasks)
     to_panel
     xdotool mousedown 1 mouseup 1 mousedown 1 mouseup 1
-    for _ in $(seq 40); do [ "$(tasks)" != "$before" ] && break; sleep 0.05; done
-    sleep 0.3
-    check "zero-length double click $try added one task" "$(tasks)" "$((before + 1))"
+    wait_equal "zero-length double click $try added one task" tasks "$((before + 1))"
     check "zero-length double click $try left the window in place" "$(place)" "$start"
     away
     sleep 0.6  # beyond the double-click interval: the next two presses are a double click of their own
@@ -96,9 +94,8 @@ for step in 1 2 3 4 5 6; do
 done
 sleep 0.2
 xdotool mouseup 1
-sleep 0.3
 IFS=, read -r start_x start_y <<<"$start"
-check "a drag moved the window with the pointer" "$(place)" "$((start_x + 60)),$((start_y + 30))"
+wait_equal "a drag moved the window with the pointer" place "$((start_x + 60)),$((start_y + 30))"
 moved=$(place)
 away
 xdotool click 1
@@ -113,17 +110,53 @@ pids+=($!)
 other=$(xdotool search --sync --limit 1 --class '^xlogo$' 2>/dev/null | head -n1) || true
 [ -n "$other" ] || fail "no second window"
 seen() { pixel $((X + panel_x)) $((Y + panel_y)); }
-raise_other() { xdotool windowactivate --sync "$other" 2>/dev/null || true; sleep 0.4; }
-pin() { xdotool mousemove --sync $((X + 346)) $((Y + 447)) click 1; away; sleep 0.4; }
+raise_other() { xdotool windowactivate --sync "$other" 2>/dev/null || true; }
+pin() { xdotool mousemove --sync $((X + 346)) $((Y + 447)) click 1; away; }
 raise_other
-check "the other window covers the unpinned window" "$(seen)" "#00FF00"
+wait_equal "the other window covers the unpinned window" seen "#00FF00"
 pin
-check "the pinned window comes above" "$(seen)" "#8491FF"
+wait_equal "the pinned window comes above" seen "#8491FF"
 raise_other
+sleep 0.4  # the window manager has had its chance to stack the other one above
 check "the pinned window stays above the activated other window" "$(seen)" "#8491FF"
 pin
 raise_other
-check "after unpinning, the other window goes above again" "$(seen)" "#00FF00"
+wait_equal "after unpinning, the other window goes above again" seen "#00FF00"
 
 kill -0 "${pids[2]}" || fail "the program ended"
+
+# ---- closing while another program holds the lock: the box that tells why answers at once, no second box
+# follows it, and the second close asks "新名称尚未保存，仍要关闭吗？" ----
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+origin
+xdotool mousemove --sync $((X + 120)) $((Y + 14)) click --repeat 2 --delay 80 1
+wait_equal "a double click opened the editor" "pixel $((X + 300)) $((Y + 14))" "#FFFFFF"
+xdotool type --delay 30 "typed"
+mkfifo "$work/lock.in"
+sqlite3 "$work/Link.dll" <"$work/lock.in" >/dev/null 2>&1 &
+pids+=($!)
+exec 4>"$work/lock.in"
+echo 'BEGIN EXCLUSIVE;' >&4
+locked() { sqlite3 "$work/Link.dll" 'select count(*) from TABLES' >/dev/null 2>&1 && echo free || echo locked; }
+wait_equal "another program holds the lock" locked "locked"
+boxes() { xdotool search --onlyvisible --name '^Tiskel任务清单$' 2>/dev/null | grep -v "^$win\$" || true; }
+xdotool key --clearmodifiers alt+F4
+wait_equal "the first close shows one box" "boxes | wc -l" "1"
+xdotool windowactivate --sync "$(boxes)" 2>/dev/null || true
+xdotool key Return
+wait_equal "Return closed it, and no box followed" "boxes | wc -l" "0"
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+wait_equal "the second close asks" "boxes | wc -l" "1"
+xdotool windowactivate --sync "$(boxes)" 2>/dev/null || true
+xdotool key --delay 80 shift+Tab space  # Yes
+for _ in $(seq 400); do kill -0 "${pids[2]}" 2>/dev/null || break; sleep 0.05; done
+kill -0 "${pids[2]}" 2>/dev/null && fail "Yes to the question did not close the program"
+status=0
+wait "${pids[2]}" || status=$?
+check "the program closed with status 0" "$status" "0"
+echo 'COMMIT;' >&4
+exec 4>&-
+wait_equal "the name typed was not stored" "sqlite3 -cmd '.timeout 5000' $work/Link.dll \"select count(*) from TABLES where TABLENAME = 'typed'\"" "0"
+
 echo "e2e under a window manager: all checks passed"

@@ -19,6 +19,19 @@ check() { # check "what" actual expected
     if [ "$2" != "$3" ]; then fail "$1: got '$2', expected '$3'"; fi
     echo "ok: $1"
 }
+# wait_equal "what" COMMAND EXPECTED [SECONDS]: runs COMMAND (through eval) until it prints EXPECTED, for up to
+# SECONDS (20 unless given: a loaded machine is slow), then checks what it printed last. Tests wait for what they
+# check, never for a fixed time.
+wait_equal() {
+    local deadline=$((SECONDS + ${4:-20})) actual
+    while :; do
+        actual=$(eval "$2" 2>/dev/null) || true
+        [ "$actual" = "$3" ] && break
+        [ "$SECONDS" -ge "$deadline" ] && break
+        sleep 0.05
+    done
+    check "$1" "$actual" "$3"
+}
 
 start_xvfb() { # a 1024 x 768 screen, on a display number the server picks; exports DISPLAY
     exec 3<>"$work/displayfd"

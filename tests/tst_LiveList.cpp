@@ -405,10 +405,21 @@ void TestLiveList::closingKeepsANameThatCouldNotBeStored()
         peer.Exec(RefuseRenames);
     }
 
-    // The first close tells why and keeps the window, the editor and its text.
+    // The first close tells why and keeps the window, the editor and its text. The window system takes the
+    // activation away while its box is up: nothing is stored, nor waited for, inside the box.
+    QStringList texts;
+    Dialogs::SetInterceptor([&texts](const Dialogs::TRequest &request) {
+        texts << request.text;
+        if (texts.size() == 1) {
+            emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        }
+        return Dialogs::IdOk;
+    });
     QVERIFY(!program->close());
-    QCOMPARE(m_boxes->Texts.size(), 1);
-    QVERIFY2(m_boxes->Texts[0].contains(QStringLiteral("disk full")), qPrintable(m_boxes->Texts[0]));
+    m_boxes.reset();
+    m_boxes = std::make_unique<TBoxes>();
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts[0].contains(QStringLiteral("disk full")), qPrintable(texts[0]));
     QVERIFY(program->isVisible());
     QVERIFY(edit->isVisible());
     QCOMPARE(edit->text(), QStringLiteral("not yet stored"));
@@ -416,8 +427,7 @@ void TestLiveList::closingKeepsANameThatCouldNotBeStored()
     // The second asks, No being the default answer.
     m_boxes->Answer = Dialogs::IdNo;
     QVERIFY(!program->close());
-    QCOMPARE(m_boxes->Texts.size(), 2);
-    QCOMPARE(m_boxes->Texts[1], QStringLiteral("新名称尚未保存，仍要关闭吗？"));
+    QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("新名称尚未保存，仍要关闭吗？") });
     QVERIFY(program->isVisible());
     QCOMPARE(edit->text(), QStringLiteral("not yet stored"));
 
