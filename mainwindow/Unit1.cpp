@@ -107,6 +107,27 @@ void EnsureToDoTable()
     query.ExecSQL();
 }
 
+int RunProgram(TApplication &app)
+{
+    auto dataModule = std::make_unique<TDataModule5>();
+    DataModule5 = dataModule.get();
+    int exitCode = 0;
+    {
+        TForm1 form;
+        // A start that could not go on has said so and asked to end: no window, no message loop.
+        if (app.Terminated()) {
+            exitCode = app.ExitCode();
+        } else {
+            if (app.ShowMainForm) {
+                form.show();
+            }
+            exitCode = app.exec();
+        }
+    }
+    DataModule5 = nullptr;
+    return exitCode;
+}
+
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())

@@ -41,6 +41,11 @@ extern ListKind CurrentListKind;
 // The list query of each order.
 const QString &ListQuery(ListKind kind);
 
+class TApplication;
+// The program's run after its command line: the data module and the main window, the message loop, and the exit
+// status (that of a start that could not go on, else the loop's).
+int RunProgram(TApplication &app);
+
 // Creates the task table when the database lacks it.
 void EnsureToDoTable();
 

@@ -1,9 +1,7 @@
 #include "mainwindow/Application.h"
 #include "mainwindow/CommandLine.h"
 #include "mainwindow/Unit1.h"
-#include "store/DM.h"
 
-#include <memory>
 #include <optional>
 
 int main(int argc, char *argv[])
@@ -23,21 +21,5 @@ int main(int argc, char *argv[])
     app.LoadQtTranslations();
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto dataModule = std::make_unique<TDataModule5>();
-    DataModule5 = dataModule.get();
-    int exitCode = 0;
-    {
-        TForm1 form;
-        // A start that could not go on has said so and asked to end: no window, no message loop.
-        if (app.Terminated()) {
-            exitCode = app.ExitCode();
-        } else {
-            if (app.ShowMainForm) {
-                form.show();
-            }
-            exitCode = app.exec();
-        }
-    }
-    DataModule5 = nullptr;
-    return exitCode;
+    return RunProgram(app);
 }

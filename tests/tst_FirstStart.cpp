@@ -1,0 +1,42 @@
+// The exit status of a first start that cannot create its list, on the program's own application object and
+// without any window system: the status says the start failed.
+
+#include "mainwindow/Application.h"
+#include "tests/TestSupport.h"
+
+#include <QFile>
+#include <QTest>
+
+class TestFirstStart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aFirstStartThatCannotCreateItsFileFails();
+};
+
+void TestFirstStart::aFirstStartThatCannotCreateItsFileFails()
+{
+    TWorkDir dir;
+#ifdef Q_OS_WIN
+    QVERIFY(QDir().mkdir(QStringLiteral("Link.dll")));
+#else
+    // A dangling link of that name: no file can be created under it.
+    QVERIFY(QFile::link(QStringLiteral("missing-folder/Link.dll"), QStringLiteral("Link.dll")));
+#endif
+    TBoxes boxes;
+    const int status = RunProgram(*TApplication::Instance());
+    QCOMPARE(boxes.Texts, QStringList { QStringLiteral("不能创建数据库，请重新运行") });
+    QCOMPARE(boxes.Captions, QStringList { QStringLiteral("严重错误") });
+    QVERIFY2(status != 0, qPrintable(QString::number(status)));
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestFirstStart test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_FirstStart.moc"
