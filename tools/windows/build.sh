@@ -20,14 +20,32 @@ linux_build=${LINUX_BUILD:-build}
 # for libpq and Qt's PostgreSQL driver, in an entry of their own built on that Qt.
 JOBS=$jobs ./tools/windows/build-qt.sh >/dev/null
 prefix=$(./tools/windows/build-qt.sh)
-JOBS=$jobs ./tools/windows/build-psql.sh >/dev/null
-psql_prefix=$(./tools/windows/build-psql.sh)
+# A build whose libpq or PostgreSQL driver cannot be made still gives the program that keeps its list in the file,
+# and says so loudly: such a program refuses a "Link.server" with a message.
+psql_prefix=""
+if JOBS=$jobs ./tools/windows/build-psql.sh >/dev/null; then
+    psql_prefix=$(./tools/windows/build-psql.sh)
+else
+    echo "windows: WARNING: libpq and the PostgreSQL driver could not be built; this build keeps its list in the file only" >&2
+fi
 
-# The Windows Qt's qt-cmake: its toolchain file finds that Qt, then loads the MinGW one kept beside it.
-"$prefix/bin/qt-cmake" -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTISKEL_LINUX_DRIVER="$root/$linux_build/tests/tiskel_driver" -DTISKEL_WINDOWS_PSQL="$psql_prefix" \
-    -DPostgreSQL_INCLUDE_DIR="$psql_prefix/include" -DPostgreSQL_LIBRARY="$psql_prefix/lib/libpq.a" >/dev/null
-cmake --build "$out" --target tiskel -j"$jobs"
+configure() { # configure [PSQL_PREFIX]
+    # The Windows Qt's qt-cmake: its toolchain file finds that Qt, then loads the MinGW one kept beside it.
+    local psql=(-DTISKEL_WINDOWS_PSQL= -DCMAKE_DISABLE_FIND_PACKAGE_PostgreSQL=ON)
+    if [ -n "${1:-}" ]; then
+        psql=(-DTISKEL_WINDOWS_PSQL="$1" -DCMAKE_DISABLE_FIND_PACKAGE_PostgreSQL=OFF
+            -DPostgreSQL_INCLUDE_DIR="$1/include" -DPostgreSQL_LIBRARY="$1/lib/libpq.a")
+    fi
+    "$prefix/bin/qt-cmake" -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DTISKEL_LINUX_DRIVER="$root/$linux_build/tests/tiskel_driver" "${psql[@]}" >/dev/null
+}
+configure "$psql_prefix"
+if ! cmake --build "$out" --target tiskel -j"$jobs"; then
+    [ -n "$psql_prefix" ] || exit 1
+    echo "windows: WARNING: the program did not build with libpq; building it without the server store" >&2
+    configure ""
+    cmake --build "$out" --target tiskel -j"$jobs"
+fi
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
 name=tiskel-$version-windows-x64
