@@ -103,7 +103,7 @@ QStringList TAdoConnection::GetTableNames()
     try {
         return m_engine->TableNames(db);
     } catch (const TStoreError &) {
-        Database();  // a lost connection is closed before the failure is told
+        CloseIfLost();
         throw;
     }
 }
@@ -159,6 +159,27 @@ void TAdoConnection::Fail(const QSqlQuery &query, bool timedOut)
     throw TStoreError(error);
 }
 
+void TAdoConnection::CloseIfLost()
+{
+    try {
+        if (m_db.isValid() && m_db.isOpen()) {
+            m_engine->CheckAlive(m_db);
+        }
+    } catch (const TStoreError &) {
+        Close();
+    }
+}
+
+void TAdoConnection::Prepare(QSqlQuery &query, const QString &text)
+{
+    m_engine->BeginWait(m_db);
+    const bool done = query.prepare(text);
+    const bool timedOut = m_engine->EndWait();
+    if (!done || timedOut) {
+        Fail(query, timedOut);
+    }
+}
+
 void TAdoConnection::Exec(QSqlQuery &query)
 {
     m_engine->BeginWait(m_db);
@@ -193,7 +214,7 @@ std::unique_ptr<TResultRows> TAdoConnection::OpenFastRows(const QString &text, c
             Close();
             throw TStoreError(m_engine->LostMessage());
         }
-        Database();  // a lost connection is closed before the failure is told
+        CloseIfLost();
         throw;
     }
     m_engine->EndWait();
@@ -300,8 +321,13 @@ QSqlQuery &TAdoQuery::Prepare()
         return *m_query;
     }
     m_unprepared.clear();
-    if (!m_query->prepare(text)) {
-        Fail(*m_query);
+    // A server prepares the statement itself: preparing is waited on as running is.
+    TStoreEngine &waits = m_connection->Engine();
+    waits.BeginWait(m_connection->m_db);
+    const bool prepared = m_query->prepare(text);
+    const bool timedOut = waits.EndWait();
+    if (!prepared || timedOut) {
+        Fail(*m_query, timedOut);
     }
     for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
         m_query->bindValue(QLatin1Char(':') + it.key(), engine.BoundText(it.value()));

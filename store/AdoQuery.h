@@ -59,8 +59,10 @@ public:
     // Runs one statement of the store's own bookkeeping, outside the statement object.
     void Run(const QString &statement);
 
-    // Runs a prepared statement within the engine's bounded wait; a failure throws, and a connection found lost
-    // is closed so that the next statement opens it anew.
+    // Prepares and runs a statement within the engine's bounded wait (a server prepares a statement itself, so
+    // preparing waits on it too); a failure throws, and a connection found lost is closed so that the next statement
+    // opens it anew.
+    void Prepare(QSqlQuery &query, const QString &text);
     void Exec(QSqlQuery &query);
     // The rows of `text` read through the engine's own fast path, or null.
     std::unique_ptr<TResultRows> OpenFastRows(const QString &text, const QHash<QString, QString> &params = {});
@@ -68,6 +70,8 @@ public:
 private:
     friend class TAdoQuery;
     [[noreturn]] void Fail(const QSqlQuery &query, bool timedOut);
+    // Closes the connection when it was lost, without opening it anew: the failure at hand is told first.
+    void CloseIfLost();
 
     std::unique_ptr<TStoreEngine> m_engine;
     QString m_name;

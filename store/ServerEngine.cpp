@@ -299,10 +299,9 @@ public:
     {
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        if (!query.prepare(QStringLiteral("SELECT table_name FROM information_schema.tables "
-                                          "WHERE table_schema = ANY (current_schemas(false))"))) {
-            throw TStoreError(ErrorText(query.lastError()));
-        }
+        Prepare(db, query,
+                QStringLiteral("SELECT table_name FROM information_schema.tables "
+                               "WHERE table_schema = ANY (current_schemas(false))"));
         Exec(db, query);
         QStringList names;
         while (query.next()) {
@@ -315,9 +314,7 @@ public:
     {
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        if (!query.prepare(QStringLiteral("SELECT lastval()"))) {
-            throw TStoreError(ErrorText(query.lastError()));
-        }
+        Prepare(db, query, QStringLiteral("SELECT lastval()"));
         Exec(db, query);
         return query.next() ? query.value(0).toLongLong() : -1;
     }
@@ -415,6 +412,20 @@ private:
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
+    }
+
+    // The server prepares a statement itself: the wait for it is bounded as a statement's is.
+    void Prepare(QSqlDatabase &db, QSqlQuery &query, const QString &text)
+    {
+        BeginWait(db);
+        const bool done = query.prepare(text);
+        if (EndWait()) {
+            throw TStoreError(LostMessage());
+        }
+        if (!done) {
+            const QString error = ErrorText(query.lastError());
+            throw TStoreError(error.isEmpty() ? LostMessage() : error);
+        }
     }
 
     void Exec(QSqlDatabase &db, QSqlQuery &query)

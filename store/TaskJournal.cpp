@@ -1,9 +1,7 @@
 #include "store/TaskJournal.h"
 
 #include "store/Engine.h"
-#include "store/StoreError.h"
 
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -14,11 +12,6 @@ QString Quoted(const QString &column)
     QString quoted = column;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-[[noreturn]] void Fail(const QSqlQuery &query)
-{
-    throw TStoreError(query.lastError().text());
 }
 
 // A value bound as every statement binds it: text goes through the engine's guard, so that it is stored exactly.
@@ -35,9 +28,7 @@ QSqlQuery Run(TAdoConnection &connection, const QString &text, const QVariantLis
 {
     QSqlQuery query(connection.Database());
     query.setForwardOnly(true);
-    if (!query.prepare(text)) {
-        Fail(query);
-    }
+    connection.Prepare(query, text);
     for (const QVariant &value : values) {
         query.addBindValue(Bound(connection, value));
     }
@@ -130,11 +121,10 @@ std::vector<qint64> Restore(TAdoConnection &connection, const TSavedRows &rows)
     }
     QSqlQuery insert(connection.Database());
     // A row whose id was taken again meanwhile is left out.
-    if (!insert.prepare(QStringLiteral("INSERT INTO TABLES (") + columns.join(QLatin1Char(','))
-                        + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(','))
-                        + QStringLiteral(") ON CONFLICT DO NOTHING"))) {
-        Fail(insert);
-    }
+    connection.Prepare(insert,
+                       QStringLiteral("INSERT INTO TABLES (") + columns.join(QLatin1Char(','))
+                           + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(','))
+                           + QStringLiteral(") ON CONFLICT DO NOTHING"));
     const qsizetype width = rows.Columns.size();
     for (qsizetype row = 0; row < rows.Count(); ++row) {
         for (qsizetype column = 0; column < width; ++column) {

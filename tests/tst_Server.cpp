@@ -109,6 +109,7 @@ private slots:
     void aRoleWithoutCreateRightsWorksOnAnExistingList();
     void anIdleWindowSendsNoStatements();
     void aLostConnectionIsToldAndOpenedAnew();
+    void aFrozenServerIsNotWaitedOnForLong_data();
     void aFrozenServerIsNotWaitedOnForLong();
     void movingToTheServerCopiesEveryTaskOnce();
 
@@ -373,8 +374,18 @@ void TestServerStore::aLostConnectionIsToldAndOpenedAnew()
     QCOMPARE(Rows(), (QStringList { "a|1", "b|1", "meanwhile|1", "after|1" }));
 }
 
+// Each command's first statement to the server: a write's BEGIN, and the look for the task table, which the server
+// prepares before it runs it.
+void TestServerStore::aFrozenServerIsNotWaitedOnForLong_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("delete") << QStringLiteral("delete");
+    QTest::newRow("new task") << QStringLiteral("new task");
+}
+
 void TestServerStore::aFrozenServerIsNotWaitedOnForLong()
 {
+    QFETCH(QString, command);
     UseEngine(QStringLiteral("server"));
     Seed({ QStringLiteral("a"), QStringLiteral("b") });
     TProgram program;
@@ -387,12 +398,19 @@ void TestServerStore::aFrozenServerIsNotWaitedOnForLong()
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
     program->ui->LstClasses->SetItemIndex(0);
     program->ui->LstClasses->selectionModel()->select(ClassesInfoList->index(0), QItemSelectionModel::ClearAndSelect);
+    QGuiApplication::clipboard()->setText(QStringLiteral("new"));
     QElapsedTimer clock;
     clock.start();
-    Guarded([&] { program->MDelToDoClick(); });
+    Guarded([&] {
+        if (command == QStringLiteral("delete")) {
+            program->MDelToDoClick();
+        } else {
+            program->MNewToDoClick();
+        }
+    });
     const qint64 waited = clock.elapsed();
     ::kill(pid_t(pid), SIGCONT);
-    qInfo("a delete on a frozen server was given up after %lld ms", static_cast<long long>(waited));
+    qInfo("a %s on a frozen server was given up after %lld ms", qPrintable(command), static_cast<long long>(waited));
     QVERIFY2(waited < 7000, "the window waited too long on the frozen server");
     QCOMPARE(m_boxes->Texts.size(), 1);
     QVERIFY2(m_boxes->Texts[0].contains(QStringLiteral("服务器")), qPrintable(m_boxes->Texts[0]));
