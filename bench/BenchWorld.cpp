@@ -2,6 +2,8 @@
 
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
+#include "store/Engine.h"
+#include "store/Statements.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <libpq-fe.h>
 #include <memory>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -94,6 +97,90 @@ QString SeededFolder(int count, TStatuses statuses)
         }
         Seed(dir->path(), count, statuses);
         found = folders.insert(key, dir);
+    }
+    return found.value()->path();
+}
+
+QString BenchServer()
+{
+    return qEnvironmentVariable("TISKEL_BENCH_SERVER");
+}
+
+namespace {
+// Runs `statements` one after another on the benchmark server's database `database`.
+void ServerExec(const QString &database, const QStringList &statements)
+{
+    const QByteArray settings = (BenchServer() + QStringLiteral(" dbname=") + database).toUtf8();
+    PGconn *connection = PQconnectdb(settings.constData());
+    std::string error;
+    if (PQstatus(connection) != CONNECTION_OK) {
+        error = PQerrorMessage(connection);
+    }
+    for (const QString &statement : statements) {
+        if (!error.empty()) {
+            break;
+        }
+        PGresult *result = PQexec(connection, statement.toUtf8().constData());
+        if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK) {
+            error = statement.toStdString() + ": " + PQresultErrorMessage(result);
+        }
+        PQclear(result);
+    }
+    PQfinish(connection);
+    if (!error.empty()) {
+        throw std::runtime_error(settings.toStdString() + ": " + error);
+    }
+}
+}  // namespace
+
+void SeedServer(const QString &folder, const QString &database, int count)
+{
+    if (BenchServer().isEmpty()) {
+        throw std::runtime_error("no benchmark server (TISKEL_BENCH_SERVER)");
+    }
+    const QString serverFile = QDir(folder).filePath(QStringLiteral("Link.server"));
+    QFile link(serverFile);
+    if (!link.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || link.write((BenchServer() + QStringLiteral(" dbname=") + database + QLatin1Char('\n')).toUtf8()) < 0) {
+        throw std::runtime_error(serverFile.toStdString() + ": cannot be written");
+    }
+    link.close();
+    ServerExec(
+        QStringLiteral("postgres"),
+        { QStringLiteral("DROP DATABASE IF EXISTS ") + database, QStringLiteral("CREATE DATABASE ") + database });
+    // The table and its change notice as the program's first start makes them; then the rows of Seed(), made by the
+    // server itself.
+    const std::unique_ptr<TStoreEngine> engine = MakeServerEngine(serverFile);
+    QStringList statements { engine->Dialect(Statements::CreateTable) };
+    statements << engine->AfterCreateTable();
+    if (count > 0) {
+        statements << QStringLiteral(
+                          "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) "
+                          "SELECT substr('Call the plumber about the kitchen sink, book a table for Friday, renew "
+                          "the card', 1 + (i * 37) % 58, 4 + (i * 7) % 19) || ' ' || i, "
+                          "'2024' || lpad((1 + i % 12)::text, 2, '0') || lpad((1 + i % 28)::text, 2, '0') "
+                          "|| lpad((i % 24)::text, 2, '0') || lpad((i % 60)::text, 2, '0'), '1', '1', "
+                          "CASE WHEN i % 3 = 0 THEN '0' ELSE '1' END FROM generate_series(1, ")
+                + QString::number(count) + QStringLiteral(") AS i ORDER BY i");
+    }
+    statements << QStringLiteral("VACUUM ANALYZE tables");
+    ServerExec(database, statements);
+}
+
+QString SeededServerFolder(int count)
+{
+    if (BenchServer().isEmpty()) {
+        return {};
+    }
+    static QMap<int, std::shared_ptr<QTemporaryDir>> folders;
+    auto found = folders.find(count);
+    if (found == folders.end()) {
+        auto dir = std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tiskel-bench-XXXXXX"));
+        if (!dir->isValid()) {
+            throw std::runtime_error("cannot create a temporary folder");
+        }
+        SeedServer(dir->path(), QStringLiteral("tiskel_bench_") + QString::number(count), count);
+        found = folders.insert(count, dir);
     }
     return found.value()->path();
 }

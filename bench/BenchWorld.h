@@ -23,6 +23,17 @@ void Seed(const QString &folder, int count, TStatuses statuses);
 // A folder seeded once per process with `count` tasks; 0 gives the table with no rows.
 QString SeededFolder(int count, TStatuses statuses = TStatuses::Mixed);
 
+// The benchmark server: libpq's settings without a database ("host=/tmp/... user=postgres"), from
+// TISKEL_BENCH_SERVER, which tools/run-bench.sh sets for the private server it starts. Empty without one.
+QString BenchServer();
+
+// Writes into `folder` a "Link.server" naming the database `database` on the benchmark server, made anew with the
+// task table as the program makes it and the same `count` tasks as Seed() writes into a file, every third finished.
+void SeedServer(const QString &folder, const QString &database, int count);
+
+// A folder seeded once per process with SeedServer(); empty without a benchmark server.
+QString SeededServerFolder(int count);
+
 // The program as started in `folder`: the data module, then the main window, shown and active. It stays until
 // another folder is entered or Leave() is called.
 TForm1 &Enter(const QString &folder);

@@ -509,6 +509,43 @@ TResident ProbeResident(const QString &folder, bool work)
 
 constexpr double MB = 1024.0 * 1024.0;
 
+// The program's start on 100,000 tasks kept on a local server (over its Unix socket) beside the same start on the
+// file, in turns within each iteration: from nothing to the window shown with its list read, laid out and painted.
+void StartUpBench(benchmark::State &state)
+{
+    const QString file = SeededFolder(Large);
+    const QString server = SeededServerFolder(Large);
+    std::vector<double> ratios;
+    double fileTotal = 0;
+    bool fileFirst = true;
+    int rows[2] = { -1, -1 };
+    for (auto _ : state) {
+        double elapsed[2] = {};
+        for (const bool onFile : { fileFirst, !fileFirst }) {
+            Leave();
+            const auto start = Clock::now();
+            TForm1 &form = Enter(onFile ? file : server);
+            Settle();
+            elapsed[onFile ? 0 : 1] = Seconds(Clock::now() - start);
+            rows[onFile ? 0 : 1] = form.ui->LstClasses->Count();
+        }
+        Leave();
+        fileFirst = !fileFirst;
+        state.SetIterationTime(elapsed[1]);
+        fileTotal += elapsed[0];
+        ratios.push_back(elapsed[1] / elapsed[0]);
+    }
+    if (rows[0] != Large || rows[1] != Large) {
+        const std::string shown = "the list shows " + std::to_string(rows[0]) + " rows from the file and "
+            + std::to_string(rows[1]) + " from the server";
+        state.SkipWithError(shown.c_str());
+        return;
+    }
+    state.counters["baseline_ms"] = benchmark::Counter(fileTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = Median(ratios);
+    Failed(state);
+}
+
 void MemoryBench(benchmark::State &state)
 {
     TResident empty;
@@ -578,6 +615,10 @@ void Register()
     computed("Paint" + large, PaintBench, Large);
     computed("Scroll/100", ScrollBench, 100);
     once("Memory" + large, MemoryBench);
+    // Only with a benchmark server, which tools/run-bench.sh starts.
+    if (!BenchServer().isEmpty()) {
+        timed("StartUp" + large, StartUpBench)->Iterations(5);
+    }
 
     // At a million tasks, together: the list is loaded once for them.
     const std::string huge = Suffix(Huge);
@@ -735,6 +776,7 @@ void PrintSummary(const std::map<std::string, TFigure> &figures, bool failures)
         summary.Paired(command + large, command + large, 2.0);
     }
     summary.Paired("NewTask" + huge, "NewTask" + huge, 1.5);
+    summary.Paired("StartUp" + large + " from a local server (floor: from the file)", "StartUp" + large, 2.0);
     // In place: the program's own CPU time beyond its statements (elapsed time on a shared machine also holds the
     // time other processes took the processor), with its painting and without it. At 100 tasks for comparison.
     for (const char *command : { "Toggle", "Rename" }) {
@@ -836,6 +878,15 @@ int RawReadOnly(int, char **argv)
     return 0;
 }
 
+// A separate process: the database named by argv[3] on the benchmark server seeded with argv[4] tasks, and a
+// "Link.server" naming it written into the folder argv[2].
+int SeedServerOnly(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    SeedServer(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toInt());
+    return 0;
+}
+
 int SeedOnly(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -860,6 +911,9 @@ int main(int argc, char **argv)
     }
     if (argc == 4 && std::strcmp(argv[1], "--seed") == 0) {
         return SeedOnly(argc, argv);
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--seed-server") == 0) {
+        return SeedServerOnly(argc, argv);
     }
 
     TApplication app(argc, argv);

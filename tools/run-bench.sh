@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program's benchmarks and prints each figure beside its floor, measured in the same run, with their ratio
-# and target: first the in-process benchmarks (tiskel_bench), then the whole-process start-up.
+# and target: first the in-process benchmarks (tiskel_bench), then the whole-process start-up. A private PostgreSQL
+# server (tests/pg_cluster.sh, reached over its Unix socket) holds the list for the start-up from a server.
 #
 #   tools/run-bench.sh <builddir> [benchmark options...]
 #
@@ -18,7 +19,10 @@ if [ ! -x "$build/tiskel_bench" ]; then
 fi
 
 figures=$(mktemp)
-trap 'rm -f "$figures"' EXIT
+server=$(mktemp -d /tmp/tiskel-bench-pg-XXXXXX)
+trap '"$here/../tests/pg_cluster.sh" stop "$server" >/dev/null 2>&1 || true; rm -rf "$figures" "$server"' EXIT
+"$here/../tests/pg_cluster.sh" start "$server" >/dev/null
+export TISKEL_BENCH_SERVER="host=$server user=postgres"
 
 echo "== In-process benchmarks: each command beside a raw SQLite read of the same rows"
 TISKEL_BENCH_FIGURES=$figures "$build/tiskel_bench" "$@"
