@@ -116,6 +116,9 @@ void ServerExec(const QString &database, const QStringList &statements)
     if (PQstatus(connection) != CONNECTION_OK) {
         error = PQerrorMessage(connection);
     }
+    // The server's notices ("does not exist, skipping") are no news here.
+    PQsetNoticeProcessor(
+        connection, [](void *, const char *) {}, nullptr);
     for (const QString &statement : statements) {
         if (!error.empty()) {
             break;

@@ -5,7 +5,8 @@
 # with SIGSTOP. Prints the figures it measures: how soon a change shows, how soon a window is back after the server.
 #
 # What a window shows is read as a user would copy it: Home, Ctrl+A and Ctrl+C put the names of all its rows on the
-# clipboard, one a line, without asking the server.
+# clipboard, one a line, without asking the server. A message box is known by its window and title (its text is not
+# readable from outside the program; tst_Server checks the texts), and by what the program did around it.
 set -euo pipefail
 
 program=$(realpath "$1")
@@ -210,15 +211,15 @@ seen 1000 "window 1's new task in window 2" "$after" "$win2"
 keys "$win1" Return  # closes the editor that Ctrl+N opened, storing nothing more
 check "window 1 lists its new task" "$(shown "$win1")" "$(rows)"
 
-# ---- (d) a rename of a task that psql deleted while the editor was open: the box, and the name on the clipboard ----
+# ---- (d) a rename of a task that psql deletes while the editor is open: the editor closes, the name typed goes to
+# the clipboard, and a message box tells so ----
 keys "$win1" Home Down F2  # the editor on the second task, its name selected
 xdotool type --delay 30 "typed for a gone task"
 sql "DELETE FROM tables WHERE tablename = 'renamed by psql'"
 expected=$(rows)
-keys "$win1" Return
 gone=$(box)
-[ -n "$gone" ] || fail "no message after renaming a task that psql deleted"
-echo "ok: renaming a task deleted elsewhere shows a message box"
+[ -n "$gone" ] || fail "no message after psql deleted the task being renamed"
+echo "ok: a task deleted elsewhere while it was being renamed gets a message box"
 check "the name typed for the gone task is on the clipboard" "$(clip)" "typed for a gone task"
 answer "$gone"
 check "the rename stored nothing" "$(rows)" "$expected"
@@ -256,7 +257,10 @@ frozen_ms=$(($(now_ms) - start))
 [ -n "$stuck" ] || fail "no message for a command on a frozen server"
 ((frozen_ms <= 8000)) || fail "the window waited ${frozen_ms} ms on the frozen server"
 echo "ok: a command on a frozen server gave up after ${frozen_ms} ms with a message box"
+start=$(now_ms)
 answer "$stuck"
+answered_ms=$(($(now_ms) - start))
+echo "ok: the box was closed ${answered_ms} ms after Enter, the server still frozen"
 kill -CONT "${frozen[@]}"
 frozen=()
 thawed=$(now_ms)
@@ -268,5 +272,5 @@ check "the command on the frozen server stored its task at most once" \
 check "no task doubled after the thaw" "$(sql "SELECT count(*) = count(DISTINCT tablename) FROM tables")" "t"
 
 kill -0 "$pid1" && kill -0 "$pid2" || fail "a program ended"
-echo "figures: back after the restart within ${reconnect_ms} ms; a command on a frozen server ended after ${frozen_ms} ms; back after the thaw within ${thaw_ms} ms"
+echo "figures: back after the restart within ${reconnect_ms} ms; a command on a frozen server ended after ${frozen_ms} ms, its box closed ${answered_ms} ms after Enter; back after the thaw within ${thaw_ms} ms"
 echo "e2e on a server: all checks passed"
