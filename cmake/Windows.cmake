@@ -109,6 +109,8 @@ find_file(TISKEL_QTBASE_ZH_CN qtbase_zh_CN.qm
           NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(TISKEL_QTBASE_ZH_CN)
     install(FILES ${TISKEL_QTBASE_ZH_CN} DESTINATION translations)
+    # The test programs find it beside themselves too.
+    file(COPY ${TISKEL_QTBASE_ZH_CN} DESTINATION ${CMAKE_BINARY_DIR}/translations)
 endif()
 
 # Qt's PostgreSQL driver and the libpq it loads, built apart from Qt (tools/windows/build-psql.sh).
