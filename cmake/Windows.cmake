@@ -118,6 +118,8 @@ set(TISKEL_WINDOWS_PSQL "" CACHE PATH "The folder of libpq and Qt's PostgreSQL d
 if(TISKEL_WINDOWS_PSQL)
     install(FILES ${TISKEL_WINDOWS_PSQL}/plugins/sqldrivers/qsqlpsql.dll DESTINATION sqldrivers)
     install(FILES ${TISKEL_WINDOWS_PSQL}/bin/libpq.dll DESTINATION .)
+    # The programs run from the build folder (the tests) find the driver beside themselves.
+    file(COPY ${TISKEL_WINDOWS_PSQL}/plugins/sqldrivers/qsqlpsql.dll DESTINATION ${CMAKE_BINARY_DIR}/sqldrivers)
 endif()
 
 get_target_property(qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
@@ -205,5 +207,12 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING)
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/interop_windows.sh ${TISKEL_LINUX_DRIVER}
                          $<TARGET_FILE:tiskel_driver> ${CMAKE_CROSSCOMPILING_EMULATOR})
         set_tests_properties(interop_windows PROPERTIES TIMEOUT 300)
+        # Both builds on one list on a private server on 127.0.0.1, through the driver and libpq the package carries.
+        if(TISKEL_WINDOWS_PSQL)
+            add_test(NAME server_windows
+                     COMMAND ${PROJECT_SOURCE_DIR}/tests/server_windows.sh ${TISKEL_LINUX_DRIVER}
+                             $<TARGET_FILE:tiskel_driver> ${CMAKE_CROSSCOMPILING_EMULATOR})
+            set_tests_properties(server_windows PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+        endif()
     endif()
 endif()

@@ -58,7 +58,7 @@ QSqlDatabase &TAdoConnection::Database(bool background)
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (background && !m_lastConnectError.isEmpty() && now < m_retryAtMs) {
-        throw TStoreError(m_lastConnectError);
+        throw TOwnMessage(m_lastConnectError);
     }
     Close();
     try {
@@ -139,12 +139,16 @@ void TAdoConnection::SetLockWait(int ms)
 
 void TAdoConnection::Fail(const QSqlQuery &query, bool timedOut)
 {
+    // A connection lost or given up is told in the program's own words, naming the store.
     QString error = ErrorText(query.lastError());
+    bool own = false;
     if (timedOut) {
         error = m_engine->LostMessage();
+        own = true;
         Close();
     } else if (error.isEmpty() || (m_db.isValid() && !m_db.isOpen())) {
         error = m_engine->LostMessage() + (error.isEmpty() ? QString() : QStringLiteral("\n") + error);
+        own = true;
     }
     try {
         if (m_db.isValid() && m_db.isOpen()) {
@@ -154,7 +158,11 @@ void TAdoConnection::Fail(const QSqlQuery &query, bool timedOut)
         Close();
         if (!timedOut) {
             error = QString::fromUtf8(lost.what());
+            own = true;
         }
+    }
+    if (own) {
+        throw TOwnMessage(error);
     }
     throw TStoreError(error);
 }
@@ -212,7 +220,7 @@ std::unique_ptr<TResultRows> TAdoConnection::OpenFastRows(const QString &text, c
         const bool timedOut = m_engine->EndWait();
         if (timedOut) {
             Close();
-            throw TStoreError(m_engine->LostMessage());
+            throw TOwnMessage(m_engine->LostMessage());
         }
         CloseIfLost();
         throw;
@@ -394,7 +402,7 @@ void TAdoQuery::Open()
         } catch (const TStoreError &) {
             if (engine.EndWait()) {
                 m_connection->Close();
-                throw TStoreError(engine.LostMessage());
+                throw TOwnMessage(engine.LostMessage());
             }
             throw;
         }

@@ -204,7 +204,7 @@ public:
     QSqlDatabase Open(const QString &connectionName) override
     {
         if (!m_address.Error.isEmpty()) {
-            throw TStoreError(m_address.Error);
+            throw TOwnMessage(m_address.Error);
         }
         if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
             throw TStoreError(QStringLiteral("The PostgreSQL database driver (QPSQL) is not available."));
@@ -229,14 +229,14 @@ public:
         for (const QString &option : options) {
             if (option.contains(QLatin1Char(';'))) {
                 Remove(db, connectionName);
-                throw TStoreError(QStringLiteral("Link.server：连接设置中不能有分号 (;)：") + option);
+                throw TOwnMessage(QStringLiteral("Link.server：连接设置中不能有分号 (;)：") + option);
             }
         }
         db.setConnectOptions(options.join(QLatin1Char(';')));
         if (!db.open()) {
             const QString error = ErrorText(db.lastError());
             Remove(db, connectionName);
-            throw TStoreError(QStringLiteral("无法连接到") + Name() + QStringLiteral("：\n") + error);
+            throw TOwnMessage(QStringLiteral("无法连接到") + Name() + QStringLiteral("：\n") + error);
         }
         PGconn *connection = Connection(db);
         m_ownPid = connection ? PQbackendPID(connection) : 0;
@@ -246,7 +246,7 @@ public:
             BeginWait(db);
             const bool subscribed = db.driver()->subscribeToNotification(Statements::ServerChannel);
             if (EndWait() || !subscribed) {
-                throw TStoreError(LostMessage());
+                throw TOwnMessage(LostMessage());
             }
         } catch (...) {
             Remove(db, connectionName);
@@ -270,7 +270,7 @@ public:
         // end of a connection the server closed.
         if (!connection || PQstatus(connection) == CONNECTION_BAD || !PQconsumeInput(connection)
             || PQstatus(connection) == CONNECTION_BAD) {
-            throw TStoreError(LostMessage());
+            throw TOwnMessage(LostMessage());
         }
         TakeNotices(connection);
     }
@@ -343,7 +343,10 @@ public:
             if (error.isEmpty()) {
                 error = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
             }
-            throw TStoreError(error.isEmpty() ? LostMessage() : error);
+            if (error.isEmpty()) {
+                throw TOwnMessage(LostMessage());
+            }
+            throw TStoreError(error);
         }
         TakeNotices(connection);
         return std::make_unique<TServerRows>(result);
@@ -420,11 +423,14 @@ private:
         BeginWait(db);
         const bool done = query.prepare(text);
         if (EndWait()) {
-            throw TStoreError(LostMessage());
+            throw TOwnMessage(LostMessage());
         }
         if (!done) {
             const QString error = ErrorText(query.lastError());
-            throw TStoreError(error.isEmpty() ? LostMessage() : error);
+            if (error.isEmpty()) {
+                throw TOwnMessage(LostMessage());
+            }
+            throw TStoreError(error);
         }
     }
 
@@ -433,11 +439,14 @@ private:
         BeginWait(db);
         const bool done = query.exec();
         if (EndWait()) {
-            throw TStoreError(LostMessage());
+            throw TOwnMessage(LostMessage());
         }
         if (!done) {
             const QString error = ErrorText(query.lastError());
-            throw TStoreError(error.isEmpty() ? LostMessage() : error);
+            if (error.isEmpty()) {
+                throw TOwnMessage(LostMessage());
+            }
+            throw TStoreError(error);
         }
     }
 
@@ -448,7 +457,10 @@ private:
         const bool done = query.exec(statement);
         if (EndWait() || !done) {
             const QString error = ErrorText(query.lastError());
-            throw TStoreError(error.isEmpty() ? LostMessage() : error);
+            if (error.isEmpty()) {
+                throw TOwnMessage(LostMessage());
+            }
+            throw TStoreError(error);
         }
     }
 
