@@ -417,11 +417,12 @@ private:
         QSqlDatabase::removeDatabase(connectionName);
     }
 
-    // The server prepares a statement itself: the wait for it is bounded as a statement's is.
-    void Prepare(QSqlDatabase &db, QSqlQuery &query, const QString &text)
+    // One step of a statement (preparing it, or running it) within the wait limit: the server prepares a statement
+    // itself, so that wait is bounded as a run's is. A failure without words is a lost connection.
+    template <typename Step> void Bounded(QSqlDatabase &db, QSqlQuery &query, Step step)
     {
         BeginWait(db);
-        const bool done = query.prepare(text);
+        const bool done = step();
         if (EndWait()) {
             throw TOwnMessage(LostMessage());
         }
@@ -432,36 +433,23 @@ private:
             }
             throw TStoreError(error);
         }
+    }
+
+    void Prepare(QSqlDatabase &db, QSqlQuery &query, const QString &text)
+    {
+        Bounded(db, query, [&] { return query.prepare(text); });
     }
 
     void Exec(QSqlDatabase &db, QSqlQuery &query)
     {
-        BeginWait(db);
-        const bool done = query.exec();
-        if (EndWait()) {
-            throw TOwnMessage(LostMessage());
-        }
-        if (!done) {
-            const QString error = ErrorText(query.lastError());
-            if (error.isEmpty()) {
-                throw TOwnMessage(LostMessage());
-            }
-            throw TStoreError(error);
-        }
+        Bounded(db, query, [&] { return query.exec(); });
     }
 
+    // A session setting, which the server does not prepare.
     void Session(QSqlDatabase &db, const QString &statement)
     {
         QSqlQuery query(db);
-        BeginWait(db);
-        const bool done = query.exec(statement);
-        if (EndWait() || !done) {
-            const QString error = ErrorText(query.lastError());
-            if (error.isEmpty()) {
-                throw TOwnMessage(LostMessage());
-            }
-            throw TStoreError(error);
-        }
+        Bounded(db, query, [&] { return query.exec(statement); });
     }
 
     // Notices read off the connection while a statement ran would otherwise wait for the next one to arrive.
