@@ -40,7 +40,9 @@ package: deps
 windows:
 	@JOBS=$(JOBS) LINUX_BUILD=$(BUILD) ./tools/windows/build.sh
 
-windows-test: build windows
+# The Windows tests need the build with libpq and the PostgreSQL driver: one without them fails here.
+windows-test: build
+	@JOBS=$(JOBS) LINUX_BUILD=$(BUILD) TISKEL_WINDOWS_REQUIRE_PSQL=1 ./tools/windows/build.sh
 	@JOBS=$(JOBS) ./tools/windows/test.sh
 
 clean:

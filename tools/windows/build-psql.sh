@@ -90,6 +90,9 @@ mkdir -p "$work/pg-build"
     cd "$work/pg-build"
     "$pg_src/configure" --host=x86_64-w64-mingw32 --prefix="$prefix" \
         --without-readline --without-zlib --without-icu --without-openssl --without-gssapi --without-ldap
+    # The headers the build generates (utils/errcodes.h and the like) first, so that a parallel make of libpq never
+    # compiles a file of src/port or src/common before the header it includes exists.
+    make -C src/backend generated-headers
     make -j"$jobs" -C src/interfaces/libpq
     make -C src/interfaces/libpq install
     make -C src/include install

@@ -21,10 +21,16 @@ linux_build=${LINUX_BUILD:-build}
 JOBS=$jobs ./tools/windows/build-qt.sh >/dev/null
 prefix=$(./tools/windows/build-qt.sh)
 # A build whose libpq or PostgreSQL driver cannot be made still gives the program that keeps its list in the file,
-# and says so loudly: such a program refuses a "Link.server" with a message.
+# and says so loudly: such a program refuses a "Link.server" with a message. On CI, and for the Windows tests
+# (TISKEL_WINDOWS_REQUIRE_PSQL=1), such a build fails instead: a fallback there would hide a missing feature.
 psql_prefix=""
+require_psql=${TISKEL_WINDOWS_REQUIRE_PSQL:-}
+[ "${CI:-}" = true ] && require_psql=1
 if JOBS=$jobs ./tools/windows/build-psql.sh >/dev/null; then
     psql_prefix=$(./tools/windows/build-psql.sh)
+elif [ -n "$require_psql" ]; then
+    echo "windows: libpq and the PostgreSQL driver could not be built" >&2
+    exit 1
 else
     echo "windows: WARNING: libpq and the PostgreSQL driver could not be built; this build keeps its list in the file only" >&2
 fi
@@ -41,7 +47,7 @@ configure() { # configure [PSQL_PREFIX]
 }
 configure "$psql_prefix"
 if ! cmake --build "$out" --target tiskel -j"$jobs"; then
-    [ -n "$psql_prefix" ] || exit 1
+    [ -n "$psql_prefix" ] && [ -z "$require_psql" ] || exit 1
     echo "windows: WARNING: the program did not build with libpq; building it without the server store" >&2
     configure ""
     cmake --build "$out" --target tiskel -j"$jobs"
