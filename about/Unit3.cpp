@@ -1,6 +1,6 @@
 #include "about/Unit3.h"
 
-#include "mainwindow/Application.h"
+#include "platform/Application.h"
 #include "ui_Unit3.h"
 
 #include <QDesktopServices>

@@ -3,8 +3,8 @@
 // ratio to its floor.
 
 #include "bench/BenchWorld.h"
-#include "mainwindow/Application.h"
-#include "mainwindow/Dialogs.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/Statements.h"

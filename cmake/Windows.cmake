@@ -58,7 +58,7 @@ foreach(svg IN LISTS TISKEL_ICONS)
     list(APPEND pngs ${outputs})
 endforeach()
 qt_add_resources(tiskel_core "icons" PREFIX "/icons" BASE ${icon_dir} FILES ${pngs})
-target_sources(tiskel_core PRIVATE mainwindow/Platform_Windows.cpp)
+target_sources(tiskel_core PRIVATE platform/Platform_Windows.cpp)
 
 string(REPLACE ";" "," app_icon_sizes "${TISKEL_APP_ICON_SIZES}")
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tiskel.ico

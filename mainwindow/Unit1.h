@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mainwindow/ClassesInfo.h"
-#include "mainwindow/ImageList.h"
+#include "platform/ClassesInfo.h"
+#include "platform/ImageList.h"
 #include "mainwindow/UndoStep.h"
 #include "store/Statements.h"
 

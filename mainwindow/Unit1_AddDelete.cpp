@@ -1,7 +1,7 @@
 // The commands that change the set of tasks: New task, Delete and Clear finished.
 
-#include "mainwindow/Dialogs.h"
-#include "mainwindow/TaskText.h"
+#include "platform/Dialogs.h"
+#include "platform/TaskText.h"
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/Statements.h"

@@ -1,7 +1,7 @@
 // Copying names, choosing the order of the list, pinning the window and the About dialog.
 
 #include "about/Unit3.h"
-#include "mainwindow/Dialogs.h"
+#include "platform/Dialogs.h"
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/Statements.h"

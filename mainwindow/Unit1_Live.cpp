@@ -1,9 +1,9 @@
 // The list kept as the file holds it while other programs change the file, and Ctrl+Z: bringing back what the
 // last deletes, clears and renames took away.
 
-#include "mainwindow/Application.h"
-#include "mainwindow/Dialogs.h"
-#include "mainwindow/TaskText.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/TaskText.h"
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/StoreError.h"

@@ -1,7 +1,7 @@
 // Painting a row of the task list: a rounded frame, the status icon, the name and the delete icon.
 
-#include "mainwindow/Colors.h"
-#include "mainwindow/TaskText.h"
+#include "platform/Colors.h"
+#include "platform/TaskText.h"
 #include "mainwindow/Unit1.h"
 #include "ui_Unit1.h"
 

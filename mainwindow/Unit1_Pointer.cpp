@@ -1,6 +1,6 @@
 // Presses on the task list's rows and on the placeholder under the last row.
 
-#include "mainwindow/TaskText.h"
+#include "platform/TaskText.h"
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/Statements.h"

@@ -1,6 +1,6 @@
 // Renaming a task in place: the editor over a row, and storing the name it holds.
 
-#include "mainwindow/TaskText.h"
+#include "platform/TaskText.h"
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/Statements.h"

@@ -1,5 +1,5 @@
-#include "mainwindow/Application.h"
-#include "mainwindow/CommandLine.h"
+#include "platform/Application.h"
+#include "platform/CommandLine.h"
 #include "mainwindow/Unit1.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "tests/TestSupport.h"
 
-#include "mainwindow/Dialogs.h"
+#include "platform/Dialogs.h"
 #include "store/Statements.h"
 #include "ui_Unit1.h"
 

@@ -13,8 +13,8 @@
 //   failed <n>            it showed a message
 //   box: <text>           every message box, also on stderr
 
-#include "mainwindow/Application.h"
-#include "mainwindow/Dialogs.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
 

@@ -1,8 +1,8 @@
 // Adding tasks (from the clipboard's text or with the default name), deleting the task under edit or the
 // selected ones, the Delete key, and clearing the finished tasks.
 
-#include "mainwindow/Dialogs.h"
-#include "mainwindow/TaskText.h"
+#include "platform/Dialogs.h"
+#include "platform/TaskText.h"
 #include "store/Statements.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"

@@ -2,7 +2,7 @@
 // leaves no undo step, a rename replaces only the name shown, a write to an id that another task has taken since
 // touches nothing, and undo gives every name back byte for byte.
 
-#include "mainwindow/Application.h"
+#include "platform/Application.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 

@@ -1,7 +1,7 @@
 // The program killed in the middle of adding tasks, and two programs adding to one file at once: the file stays
 // whole and keeps every task whose command had completed.
 
-#include "mainwindow/Application.h"
+#include "platform/Application.h"
 #include "store/Statements.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"

@@ -1,8 +1,8 @@
 // Damaged and foreign files, and files the program may not write. Each case starts the program on such a file
 // and states what the user sees; the file keeps its bytes unless the program had the right to write to it.
 
-#include "mainwindow/Application.h"
-#include "mainwindow/Dialogs.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 

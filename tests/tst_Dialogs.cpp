@@ -1,7 +1,7 @@
 // The message boxes speak Chinese: their buttons, Qt's own texts, and the first line of an engine's failure.
 
-#include "mainwindow/Application.h"
-#include "mainwindow/Dialogs.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "store/StoreError.h"
 #include "tests/TestSupport.h"
 

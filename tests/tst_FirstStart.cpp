@@ -1,7 +1,7 @@
 // The exit status of a first start that cannot create its list, on the program's own application object and
 // without any window system: the status says the start failed.
 
-#include "mainwindow/Application.h"
+#include "platform/Application.h"
 #include "tests/TestSupport.h"
 
 #include <QFile>

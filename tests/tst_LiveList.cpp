@@ -2,9 +2,9 @@
 // themselves, a write to a task that is gone is told and never shown as done, ids keep all 64 bits, no failure
 // leaves the file locked, a name typed is never thrown away, and Ctrl+Z brings back what a command took away.
 
-#include "mainwindow/Application.h"
-#include "mainwindow/Dialogs.h"
-#include "mainwindow/TaskText.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/TaskText.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 

@@ -1,6 +1,6 @@
 // What a painted row looks like: frame, fill, text colours, underline and the two icons, pixel by pixel.
 
-#include "mainwindow/Colors.h"
+#include "platform/Colors.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 

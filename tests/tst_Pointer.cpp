@@ -1,7 +1,7 @@
 // Presses on the task list's rows and on the placeholder: the zones of a row, the order in which the list and the
 // program see a press, double clicks, and what a failed write leaves behind.
 
-#include "mainwindow/TaskText.h"
+#include "platform/TaskText.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 

@@ -1,8 +1,8 @@
 // Renaming a task in place: opening the editor over a row, and what Enter, leaving the editor, closing the
 // window and deactivating the program store.
 
-#include "mainwindow/Application.h"
-#include "mainwindow/TaskText.h"
+#include "platform/Application.h"
+#include "platform/TaskText.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 

@@ -2,8 +2,8 @@
 // another client's change comes in by itself, and a server that went away or stopped answering is told, never
 // waited on for long, and never costs a task or a typed name.
 
-#include "mainwindow/Application.h"
-#include "mainwindow/TaskText.h"
+#include "platform/Application.h"
+#include "platform/TaskText.h"
 #include "store/MoveToServer.h"
 #include "store/ServerAddress.h"
 #include "store/Statements.h"

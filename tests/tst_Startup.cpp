@@ -1,8 +1,8 @@
 // Start-up and the task list: the first run, the table check, the orders and what a reload leaves behind.
 
-#include "mainwindow/Application.h"
-#include "mainwindow/Dialogs.h"
-#include "mainwindow/TaskText.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/TaskText.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 

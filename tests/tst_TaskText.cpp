@@ -1,4 +1,4 @@
-#include "mainwindow/TaskText.h"
+#include "platform/TaskText.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // new-task insert carries in its text, and the new name that the rename update binds to its parameter. Either way
 // the stored name must be the name after the cut, no other row may change, and the file must stay whole.
 
-#include "mainwindow/TaskText.h"
+#include "platform/TaskText.h"
 #include "store/AdoQuery.h"
 #include "store/Statements.h"
 #include "store/StoreError.h"

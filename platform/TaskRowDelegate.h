@@ -1,3 +1,4 @@
+// Stand-in for the form library's owner-draw event (OnDrawItem) of the list box.
 #pragma once
 
 #include <QStyledItemDelegate>

@@ -1,6 +1,7 @@
-#include "mainwindow/ClassesInfo.h"
+// Stand-in for the form library's item list: the task records behind the list box, kept compactly.
+#include "platform/ClassesInfo.h"
 
-#include "mainwindow/TaskText.h"
+#include "platform/TaskText.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,3 +1,4 @@
+// Stand-in for the platform's string routines (Copy, Length) as they apply to task names.
 #pragma once
 
 #include <QString>

@@ -1,4 +1,5 @@
-#include "mainwindow/TaskText.h"
+// Stand-in for the platform's string routines (Copy, Length) as they apply to task names.
+#include "platform/TaskText.h"
 
 namespace TaskText {
 

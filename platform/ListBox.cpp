@@ -1,4 +1,5 @@
-#include "mainwindow/ListBox.h"
+// Stand-in for the form library's owner-drawn list box (TListBox) and its rectangles (TRect).
+#include "platform/ListBox.h"
 
 #include <QFocusEvent>
 #include <QItemSelectionModel>

@@ -1,4 +1,5 @@
-#include "mainwindow/Dialogs.h"
+// Stand-in for the platform's message boxes (Application->MessageBox, ShowMessage).
+#include "platform/Dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,5 @@
-#include "mainwindow/Platform.h"
+// Stand-in for the system calls that differ between Linux and Windows: the Windows side.
+#include "platform/Platform.h"
 
 #include <QFileInfo>
 

@@ -1,3 +1,4 @@
+// Stand-in for the form library's colour constants (clRed, clBlue, ...) and its BGR colour values.
 #pragma once
 
 #include <QColor>

@@ -1,6 +1,7 @@
-#include "mainwindow/Application.h"
+// Stand-in for the form library's application object (TApplication, Application->ShowException).
+#include "platform/Application.h"
 
-#include "mainwindow/Dialogs.h"
+#include "platform/Dialogs.h"
 #include "store/StoreError.h"
 
 #include <QLibraryInfo>

@@ -1,4 +1,5 @@
-#include "mainwindow/CommandLine.h"
+// Stand-in for the platform's command line (ParamStr): the options answered without starting the window.
+#include "platform/CommandLine.h"
 
 #include "store/DM.h"
 #include "store/MoveToServer.h"

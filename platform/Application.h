@@ -1,3 +1,4 @@
+// Stand-in for the form library's application object (TApplication, Application->ShowException).
 #pragma once
 
 #include <QApplication>

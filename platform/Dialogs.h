@@ -1,3 +1,4 @@
+// Stand-in for the platform's message boxes (Application->MessageBox, ShowMessage).
 #pragma once
 
 #include <QString>

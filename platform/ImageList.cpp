@@ -1,6 +1,7 @@
-#include "mainwindow/ImageList.h"
+// Stand-in for the form library's image list (TImageList) shared by the rows and the toolbar.
+#include "platform/ImageList.h"
 
-#include "mainwindow/Platform.h"
+#include "platform/Platform.h"
 
 #include <QPaintDevice>
 #include <QPainter>

@@ -1,3 +1,4 @@
+// Stand-in for the form library's image list (TImageList) shared by the rows and the toolbar.
 #pragma once
 
 #include <QIcon>

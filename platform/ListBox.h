@@ -1,3 +1,4 @@
+// Stand-in for the form library's owner-drawn list box (TListBox) and its rectangles (TRect).
 #pragma once
 
 #include <QListView>

@@ -1,3 +1,4 @@
+// Stand-in for the form library's item list: the task records behind the list box, kept compactly.
 #pragma once
 
 #include <QAbstractListModel>

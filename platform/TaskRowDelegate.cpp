@@ -1,7 +1,8 @@
-#include "mainwindow/TaskRowDelegate.h"
+// Stand-in for the form library's owner-draw event (OnDrawItem) of the list box.
+#include "platform/TaskRowDelegate.h"
 
-#include "mainwindow/ListBox.h"
 #include "mainwindow/Unit1.h"
+#include "platform/ListBox.h"
 
 #include <QPainter>
 

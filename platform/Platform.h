@@ -1,3 +1,4 @@
+// Stand-in for the system calls that differ between Linux and Windows (shell open, topmost, icons).
 #pragma once
 
 #include <QIcon>

@@ -1,4 +1,5 @@
-#include "mainwindow/Edit.h"
+// Stand-in for the form library's edit control (TEdit) used as the in-place rename box.
+#include "platform/Edit.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -1,3 +1,4 @@
+// Stand-in for the platform's command line (ParamStr): the options answered without starting the window.
 #pragma once
 
 #include <optional>

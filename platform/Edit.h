@@ -1,3 +1,4 @@
+// Stand-in for the form library's edit control (TEdit) used as the in-place rename box.
 #pragma once
 
 #include <QLineEdit>

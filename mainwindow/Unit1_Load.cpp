@@ -1,0 +1,201 @@
+// Start-up: the list created on a first start, the tasks read into the list in the order asked for, the caption
+// and the placeholder laid out after them.
+
+#include "mainwindow/Unit1.h"
+
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "store/DM.h"
+#include "store/Statements.h"
+#include "ui_Unit1.h"
+
+#include <QDateTime>
+
+const QString &ListQuery(ListKind kind)
+{
+    switch (kind) {
+    case lkByFinished:
+        return Statements::ListOpenFirst;
+    case lkByUnDo:
+        return Statements::ListFinishedFirst;
+    case lkByDate:
+        break;
+    }
+    return Statements::ListByDate;
+}
+
+namespace {
+
+const QString EmptyListCaption = QStringLiteral("Halvory To-Do-List");
+// The exit status of a start that could not create the database.
+constexpr int FirstRunFailedExit = 2;
+// Rows from this count on fill the list, and the placeholder is hidden.
+constexpr int PlaceholderMaxRows = 14;
+
+// Creates the list with the task table and a first task when it is missing. A failure is the one the program cannot
+// go on from: it says so and ends, with a failure status. Returns false then.
+bool FirstRunCreation()
+{
+    TAdoConnection &store = DataModule5->con2;
+    if (store.StoreExists()) {
+        return true;
+    }
+    RequireDatabaseEngine();
+    try {
+        TStoreCreation creation(store);
+        if (!creation.Claim()) {
+            return true;  // found after all: another copy created it a moment ago
+        }
+        TAdoQuery &query = DataModule5->ADOQuery1;
+        query.Close();
+        query.ClearSQL();
+        query.SetSQL(Statements::CreateTable);
+        query.ExecSQL();
+        query.ClearSQL();
+        query.SetSQL(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
+        query.ExecSQL();
+        creation.Commit();
+    } catch (const std::exception &) {
+        Dialogs::TRequest request;
+        request.text = QStringLiteral("不能创建数据库，请重新运行");
+        request.caption = QStringLiteral("严重错误");
+        request.icon = Dialogs::IconError;
+        Dialogs::MessageBox(nullptr, request);
+        if (TApplication *app = TApplication::Instance()) {
+            app->Terminate(FirstRunFailedExit);
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void EnsureToDoTable()
+{
+    const QStringList tables = DataModule5->con2.GetTableNames();
+    if (tables.contains(QStringLiteral("TABLES"), Qt::CaseInsensitive)) {
+        return;
+    }
+    TAdoQuery &query = DataModule5->ADOQuery1;
+    query.SetConnection(&DataModule5->con2);
+    query.Close();
+    query.ClearSQL();
+    query.SetSQL(Statements::CreateTable);
+    query.ExecSQL();
+}
+
+void TForm1::FormCreate()
+{
+    ClassesInfoList = std::make_unique<TClassesInfoList>();
+    ui->LstClasses->setModel(ClassesInfoList.get());
+    // The rows take their height first: a start that fails below still lays them out as they are painted.
+    ui->LstClasses->SetItemHeight(ImageList1.Height() + 12);
+    if (!FirstRunCreation()) {
+        return;
+    }
+    EnsureToDoTable();
+    ListAllToDo(lkByDate);
+    if (ui->LstClasses->Count() == 0) {
+        ui->Panel1->setGeometry(ui->LstClasses->geometry());
+        ui->Panel1->setVisible(true);
+    }
+}
+
+void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
+{
+    TAdoQuery &query = DataModule5->ADOQuery1;
+    const QString &listQuery = ListQuery(aListKind);
+    // Taken before the rows: a change that lands while they are read is seen as one still to read.
+    m_listVersion = DataModule5->con2.DataVersion();
+
+    // About as many rows as last time, and room for a few more (a new task).
+    records.Reserve(static_cast<size_t>(ClassesInfoList->Count()));
+    try {
+        query.Close();
+        query.ClearSQL();
+        query.SetSQL(listQuery);
+        query.Open();
+        while (!query.Eof()) {
+            // The fields in their order: the name and the stamp go straight into the records' text.
+            const qsizetype nameAt = records.TextSize();
+            query.FieldByName(QStringLiteral("TABLENAME")).AppendString(records.Text());
+            const qsizetype stampAt = records.TextSize();
+            query.FieldByName(QStringLiteral("pCLASS")).AppendString(records.Text());
+            const int imageIndex = query.FieldByName(QStringLiteral("IMAGEINDEX")).AsInteger();
+            const int languageIndex = query.FieldByName(QStringLiteral("LangINDEX")).AsInteger();
+            const int status = query.FieldByName(QStringLiteral("TotaLPages")).AsInteger();
+            const qint64 id = query.FieldByName(QStringLiteral("id")).AsLargeInt();
+            records.Add(nameAt, stampAt, imageIndex, languageIndex, status, id);
+            query.Next();
+        }
+        query.Close();
+    } catch (...) {
+        // The statement lets go of the file before the failure is told.
+        query.Close();
+        throw;
+    }
+}
+
+bool TForm1::ListAllToDo(ListKind aListKind)
+{
+    CurrentListKind = aListKind;
+    // The rows go, then the tasks are read into the list's own records, in the memory the last ones took.
+    TTaskRecords &records = ClassesInfoList->BeginRefill();
+    try {
+        ReadTasks(aListKind, records);
+    } catch (...) {
+        // The rows read so far stay in the list.
+        ClassesInfoList->EndRefill();
+        throw;
+    }
+    ClassesInfoList->EndRefill();
+
+    TListBox *list = ui->LstClasses;
+    list->SetItemIndex(list->Count() - 1);
+    const int current = list->ItemIndex();
+    SetCaption(current == -1 ? EmptyListCaption : ClassesInfoList->Items(current));
+    ApplyPlaceholderLayout();
+    PlaceEditor();
+    return false;
+}
+
+void TForm1::SetCaption(const QString &caption)
+{
+    // A title's "[*]" is Qt's placeholder for the modified mark; doubled, it stands for itself.
+    QString title = caption;
+    title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    setWindowTitle(title);
+}
+
+QString TForm1::Caption() const
+{
+    QString caption = windowTitle();
+    caption.replace(QStringLiteral("[*][*]"), QStringLiteral("[*]"));
+    return caption;
+}
+
+void TForm1::ApplyPlaceholderLayout()
+{
+    TListBox *list = ui->LstClasses;
+    QLabel *panel = ui->Panel1;
+    const int rows = list->Count();
+    if (rows > PlaceholderMaxRows) {
+        if (panel->isVisible()) {
+            panel->setVisible(false);
+        }
+        return;
+    }
+    QRect bounds = list->geometry();
+    if (rows > 0) {
+        const TRect last = list->ItemRect(rows - 1);
+        bounds = QRect(last.Left + 1, last.Bottom, list->width() - 2, list->height() - last.Bottom);
+    }
+    // Painting applies this layout too: change nothing that is already right, so a paint never asks for another.
+    if (panel->geometry() != bounds) {
+        panel->setGeometry(bounds);
+    }
+    if (panel->isHidden()) {
+        panel->setVisible(true);
+    }
+}
