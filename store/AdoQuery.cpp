@@ -229,17 +229,26 @@ std::unique_ptr<TResultRows> TAdoConnection::OpenFastRows(const QString &text, c
     return rows;
 }
 
+void TAdoConnection::Written()
+{
+    if (m_openWrites == 0 && OnWritten) {
+        OnWritten();
+    }
+}
+
 // ---- TWriteTransaction ----
 
 TWriteTransaction::TWriteTransaction(TAdoConnection &connection)
     : m_connection(connection)
 {
     m_connection.Run(m_connection.Engine().BeginWrite());
+    ++m_connection.m_openWrites;
 }
 
 TWriteTransaction::~TWriteTransaction()
 {
     if (!m_done) {
+        --m_connection.m_openWrites;
         try {
             m_connection.Run(QStringLiteral("ROLLBACK"));
         } catch (const TStoreError &) {
@@ -252,6 +261,8 @@ void TWriteTransaction::Commit()
 {
     m_connection.Run(QStringLiteral("COMMIT"));
     m_done = true;
+    --m_connection.m_openWrites;
+    m_connection.Written();
 }
 
 // ---- TAdoQuery ----
@@ -376,6 +387,9 @@ void TAdoQuery::ExecSQL()
         for (const QString &statement : engine.AfterCreateTable()) {
             m_connection->Run(statement);
         }
+    }
+    if (m_rowsAffected > 0) {
+        m_connection->Written();
     }
 }
 

@@ -67,8 +67,14 @@ public:
     // The rows of `text` read through the engine's own fast path, or null.
     std::unique_ptr<TResultRows> OpenFastRows(const QString &text, const QHash<QString, QString> &params = {});
 
+    // Called each time this connection's change to the list is there for others to read: a write transaction
+    // committed, or a statement outside one changed rows.
+    std::function<void()> OnWritten;
+
 private:
     friend class TAdoQuery;
+    friend class TWriteTransaction;
+    void Written();
     [[noreturn]] void Fail(const QSqlQuery &query, bool timedOut);
     // Closes the connection when it was lost, without opening it anew: the failure at hand is told first.
     void CloseIfLost();
@@ -81,6 +87,7 @@ private:
     qint64 m_retryAtMs = 0;  // a background caller connects again from this time on
     int m_backoffMs = 0;
     std::vector<TAdoQuery *> m_queries;  // the statement objects on this connection
+    int m_openWrites = 0;  // write transactions begun and not yet ended
 };
 
 // A write that another program cannot interleave with: it takes the file's write lock at once (waiting for it as

@@ -11,16 +11,13 @@
 
 TDataModule5 *DataModule5 = nullptr;
 
-std::unique_ptr<TStoreEngine> MakeStoreEngine(const QString &databaseFile, const QString &serverFile)
+std::unique_ptr<TStoreEngine> MakeStoreEngine(const QString &databaseFile)
 {
-    if (QFileInfo(serverFile).isFile()) {
-        return MakeServerEngine(serverFile);
-    }
     return MakeFileEngine(databaseFile);
 }
 
 TDataModule5::TDataModule5()
-    : con2(MakeStoreEngine(DatabaseFile, ServerFile))
+    : con2(MakeStoreEngine(DatabaseFile))
     , ADOQuery1(&con2)
 { }
 

@@ -11,8 +11,8 @@
 class TDataModule5
 {
 public:
-    // The database is looked for, and created, in the working directory; with a server named beside it, the list is
-    // kept on that server instead.
+    // The database is looked for, and created, in the working directory. A server named beside it gets the file's
+    // changes through the sync (sync/SyncWorker.h); the window works on the file alone.
     static inline const QString DatabaseFile = QStringLiteral("Link.dll");
     static inline const QString ServerFile = QStringLiteral("Link.server");
 

@@ -73,9 +73,9 @@ public:
     virtual QString LostMessage() const = 0;
 };
 
-// The engine for the list named by the working folder: the server named in "Link.server" when that file exists,
-// otherwise the file "Link.dll".
-std::unique_ptr<TStoreEngine> MakeStoreEngine(const QString &databaseFile, const QString &serverFile);
+// The engine for the window's list: always the file "Link.dll" in the working folder. A "Link.server" beside it
+// names the server that the sync keeps the file in step with; the window itself never speaks to it.
+std::unique_ptr<TStoreEngine> MakeStoreEngine(const QString &databaseFile);
 
 // The server engine alone: PostgreSQL at the address that `serverFile` holds.
 std::unique_ptr<TStoreEngine> MakeServerEngine(const QString &serverFile);
