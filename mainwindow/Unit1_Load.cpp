@@ -53,8 +53,7 @@ bool FirstRunCreation()
     }
     RequireDatabaseEngine();
     try {
-        TStoreCreation creation(store);
-        if (!creation.Claim()) {
+        if (!CreateDatabaseFile(store.StoreName())) {
             return true;  // found after all: another copy created it a moment ago
         }
         TAdoQuery &query = DataModule5->ADOQuery1;
@@ -65,7 +64,6 @@ bool FirstRunCreation()
         query.ClearSQL();
         query.SetSQL(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
         query.ExecSQL();
-        creation.Commit();
     } catch (const std::exception &) {
         Dialogs::TRequest request;
         request.text = QStringLiteral("不能创建数据库，请重新运行");
