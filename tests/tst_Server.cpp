@@ -150,6 +150,7 @@ private slots:
     void aFirstStartTakesTheServersListFirst();
 
     void theSyncStateShowsInFrontOfTheCaption();
+    void theWorkersSignalsReachTheWindow();
     void aConflictIsToldWhenTheUserIsAtTheWindow_data();
     void aConflictIsToldWhenTheUserIsAtTheWindow();
     void everyWriteIsHandedToTheSync_data();
@@ -355,17 +356,15 @@ void TestServerLink::aFirstStartTakesTheServersListFirst()
     QCOMPARE(m_boxes->Texts, QStringList());
 }
 
+// Driven through the form alone: a worker beside it would tell states of its own meanwhile.
 void TestServerLink::theSyncStateShowsInFrontOfTheCaption()
 {
-    WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
     Seed({ QStringLiteral("a"), QStringLiteral("b") });
     TProgram program;
-    TSyncWorker *worker = program->SyncWorker();
-    QVERIFY(worker);
     QCOMPARE(program->Caption(), QStringLiteral("b"));
 
     // The state as the worker words it, on one line, and kept while rows, commands and reloads set the caption.
-    emit worker->StateChanged(QStringLiteral("离线：2 个更改等待发送"));
+    program->ShowSyncState(QStringLiteral("离线：2 个更改等待发送"));
     QCOMPARE(program->Caption(), QStringLiteral("【离线：2 个更改等待发送】b"));
     SelectRow(program.Form(), 0);
     Guarded([&] { program->RenameCurrentTask(); });
@@ -375,19 +374,33 @@ void TestServerLink::theSyncStateShowsInFrontOfTheCaption()
     QCOMPARE(program->Caption(), QStringLiteral("【离线：2 个更改等待发送】a"));
     TPeer().Add(QStringLiteral("c"));
     QTRY_COMPARE_WITH_TIMEOUT(ShownNames().size(), 3, 5000);
-    QVERIFY2(program->Caption().startsWith(QStringLiteral("【离线：2 个更改等待发送】")),
-             qPrintable(program->Caption()));
+    QCOMPARE(program->Caption(), QStringLiteral("【离线：2 个更改等待发送】a"));
 
-    emit worker->StateChanged(QStringLiteral("无法连接到服务器 127.0.0.1/tiskel：\nconnection refused"));
-    QVERIFY2(
-        program->Caption().startsWith(QStringLiteral("【无法连接到服务器 127.0.0.1/tiskel： connection refused】")),
-        qPrintable(program->Caption()));
+    program->ShowSyncState(QStringLiteral("无法连接到服务器 127.0.0.1/tiskel：\nconnection refused"));
+    QCOMPARE(program->Caption(), QStringLiteral("【无法连接到服务器 127.0.0.1/tiskel： connection refused】a"));
     // Plain again: the caption is the program's own, exactly.
-    emit worker->StateChanged(QString());
+    program->ShowSyncState(QString());
     QCOMPARE(program->Caption(), QStringLiteral("a"));
     Guarded([&] { program->UndoLastCommand(); });
     QCOMPARE(program->Caption(), TaskText::NothingToUndoCaption);
     QCOMPARE(m_boxes->Texts, QStringList());
+}
+
+// The worker's own signals reach the caption and the box.
+void TestServerLink::theWorkersSignalsReachTheWindow()
+{
+    WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
+    Seed({ QStringLiteral("a") });
+    TProgram program;
+    TSyncWorker *worker = program->SyncWorker();
+    QVERIFY(worker);
+    emit worker->StateChanged(QStringLiteral("离线"));
+    QCOMPARE(program->Caption(), QStringLiteral("【离线】a"));
+    emit worker->StateChanged(QString());
+    QCOMPARE(program->Caption(), QStringLiteral("a"));
+    emit worker->ConflictFound(QStringLiteral("冲突"), QStringLiteral("mine"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts, QStringList { QStringLiteral("冲突") }, 5000);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("mine"));
 }
 
 void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow_data()
@@ -402,17 +415,14 @@ void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow_data()
 void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow()
 {
     QFETCH(QString, when);
-    WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
     Seed({ QStringLiteral("a"), QStringLiteral("b") });
     TProgram program;
-    TSyncWorker *worker = program->SyncWorker();
-    QVERIFY(worker);
     const QString message = QStringLiteral("任务“a”在另一台电脑上已改名为“a elsewhere”，此处的改名“a here”未保存。");
     QGuiApplication::clipboard()->setText(QStringLiteral("the user's"));
 
     QWidget other;
     if (when == QStringLiteral("active")) {
-        emit worker->ConflictFound(message, QStringLiteral("a here"));
+        program->TellSyncConflict(message, QStringLiteral("a here"));
     } else if (when == QStringLiteral("box")) {
         // The conflict arrives while the question of Clear finished is open: it waits until that box has closed.
         bool inside = false;
@@ -421,7 +431,7 @@ void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow()
             order << request.text;
             if (!inside && order.size() == 1) {
                 inside = true;
-                emit worker->ConflictFound(message, QStringLiteral("a here"));
+                program->TellSyncConflict(message, QStringLiteral("a here"));
                 QTest::qWait(1000);  // the box's own loop runs meanwhile
                 inside = false;
             }
@@ -436,7 +446,7 @@ void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow()
     } else if (when == QStringLiteral("rename")) {
         SelectRow(program.Form(), 0);
         Guarded([&] { program->RenameCurrentTask(); });
-        emit worker->ConflictFound(message, QStringLiteral("a here"));
+        program->TellSyncConflict(message, QStringLiteral("a here"));
         QTest::qWait(1000);
         QCOMPARE(m_boxes->Texts, QStringList());
         TypeName(program.Form(), QStringLiteral("a typed"));
@@ -444,7 +454,7 @@ void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow()
         other.show();
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
-        emit worker->ConflictFound(message, QStringLiteral("a here"));
+        program->TellSyncConflict(message, QStringLiteral("a here"));
         QTest::qWait(1000);
         // Nothing of the sync's shows by itself, and the clipboard stays the user's.
         QCOMPARE(m_boxes->Texts, QStringList());
