@@ -1,28 +1,33 @@
 #include "store/MoveToServer.h"
 
-#include "store/AdoQuery.h"
-#include "store/Engine.h"
-#include "store/Statements.h"
 #include "store/StoreError.h"
+#include "sync/SyncCore.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
+#include <QLockFile>
+
+#include <sqlite3.h>
 
 namespace {
 
-// The columns of the task table, in the order they are copied.
-const QStringList TaskColumns
-    = { QStringLiteral("TABLENAME"), QStringLiteral("pCLASS"),     QStringLiteral("IMAGEINDEX"),
-        QStringLiteral("LANGINDEX"), QStringLiteral("TOTALPAGES"), QStringLiteral("id") };
-
-qint64 OneNumber(TAdoConnection &connection, const QString &statement)
+// Whether a task's name holds a NUL, which the server cannot keep: its id, or 0.
+qint64 TaskWithNul(const QString &databaseFile)
 {
-    std::unique_ptr<TResultRows> rows = connection.OpenFastRows(statement);
-    if (!rows) {
-        rows = OpenQtSqlRows(connection.Database(), statement, {});
+    sqlite3 *db = nullptr;
+    qint64 id = 0;
+    if (sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT id FROM TABLES WHERE instr(CAST(TABLENAME AS BLOB), x'00') > 0 LIMIT 1", -1,
+                               &statement, nullptr)
+                == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW) {
+            id = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
     }
-    return rows->Next() ? rows->LargeInteger(0) : 0;
+    sqlite3_close_v2(db);
+    return id;
 }
 
 }  // namespace
@@ -35,84 +40,34 @@ qint64 MoveToServer(const QString &databaseFile, const QString &serverFile)
     if (!QFileInfo(databaseFile).isFile()) {
         throw TStoreError(databaseFile + QStringLiteral("：没有这个文件，没有可移动的任务。"));
     }
-
-    // The file, read only: it stays exactly as it is.
-    TAdoConnection file(MakeFileEngine(databaseFile, true));
-    if (!file.GetTableNames().contains(QStringLiteral("TABLES"), Qt::CaseInsensitive)) {
-        throw TStoreError(databaseFile + QStringLiteral("：不是 Tiskel 的任务清单。"));
+    const std::unique_ptr<QLockFile> lock = TakeSyncLock(databaseFile);
+    if (!lock) {
+        throw TStoreError(
+            QStringLiteral("另一个 Tiskel 窗口或 tiskel --sync 正在同步 %1，未移动任何任务。").arg(databaseFile));
     }
-    std::unique_ptr<TResultRows> tasks = file.OpenFastRows(QStringLiteral("SELECT ") + TaskColumns.join(u',')
-                                                           + QStringLiteral(" FROM TABLES ORDER BY id"));
-    if (!tasks) {
-        tasks = OpenQtSqlRows(
-            file.Database(),
-            QStringLiteral("SELECT ") + TaskColumns.join(u',') + QStringLiteral(" FROM TABLES ORDER BY id"), {});
-    }
-    std::vector<QVariantList> rows;
-    qint64 highestId = 0;
-    while (tasks->Next()) {
-        QVariantList row;
-        for (int column = 0; column < TaskColumns.size(); ++column) {
-            const QVariant value = tasks->Stored(column);
-            // The server's columns are text but the id: a number stored in a text column goes as its text.
-            if (column + 1 < TaskColumns.size() && !value.isNull() && value.typeId() != QMetaType::QString) {
-                row << value.toString();
-            } else {
-                row << value;
-            }
+    try {
+        TSyncSession session(databaseFile, serverFile);
+        session.Connect(TClock::now() + TSyncSession::StepLimit);
+        const qint64 already = session.ServerTasks();
+        if (already > 0) {
+            throw TStoreError(QStringLiteral("服务器 %1 上的任务清单已有 %2 个任务：只能移到一个空的清单，未移动任何"
+                                             "任务。要合并两个清单，请用 tiskel --sync。")
+                                  .arg(session.ServerName())
+                                  .arg(already));
         }
-        const qint64 id = tasks->LargeInteger(int(TaskColumns.size()) - 1);
-        highestId = std::max(highestId, id);
-        if (row.front().toString().contains(QChar(0))) {
+        if (const qint64 id = TaskWithNul(databaseFile)) {
             throw TStoreError(QStringLiteral("任务 %1 的名称含有 NUL 字符，服务器不能保存，未移动任何任务。").arg(id));
         }
-        rows.push_back(row);
-    }
-    tasks.reset();
-    // The file's own counter: an id it handed out to a task deleted since is never handed out again.
-    qint64 counter = 0;
-    if (OneNumber(file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'")) > 0) {
-        counter = OneNumber(
-            file,
-            QStringLiteral("SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = 'TABLES' COLLATE NOCASE"));
-    }
-    file.Close();
-
-    TAdoConnection server(MakeServerEngine(serverFile));
-    TStoreEngine &engine = server.Engine();
-    TWriteTransaction transaction(server);
-    server.Run(engine.CreationLock());
-    if (!engine.Exists(&server.Database())) {
-        TAdoQuery create(&server);
-        create.SetSQL(Statements::CreateTable);
-        create.ExecSQL();
-    }
-    const qint64 already = OneNumber(server, QStringLiteral("SELECT count(*) FROM tables"));
-    if (already > 0) {
-        throw TStoreError(QStringLiteral("%1 上的任务清单已有 %2 个任务：只能移到一个空的清单，未移动任何任务。")
-                              .arg(engine.Name())
-                              .arg(already));
-    }
-    QSqlQuery insert(server.Database());
-    if (!insert.prepare(QStringLiteral("INSERT INTO tables (") + TaskColumns.join(u',')
-                        + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?)"))) {
-        throw TStoreError(ErrorText(insert.lastError()));
-    }
-    for (const QVariantList &row : rows) {
-        for (int column = 0; column < row.size(); ++column) {
-            const QVariant &value = row[column];
-            insert.bindValue(column,
-                             value.typeId() == QMetaType::QString && !value.isNull()
-                                 ? QVariant(engine.BoundText(value.toString()))
-                                 : value);
+        session.OpenLocal();
+        if (!session.KnownHub().isEmpty() && session.KnownHub() == session.ServerHub()) {
+            throw TStoreError(QStringLiteral("%1 已与服务器 %2 同步过：请用 tiskel --sync，未移动任何任务。")
+                                  .arg(databaseFile, session.ServerName()));
         }
-        server.Exec(insert);
+        TSyncReport report = session.Pass();
+        report.Add(session.Pass());
+        return report.SentAdded;
+    } catch (const TSyncError &error) {
+        throw TStoreError(error.Message.isEmpty() ? databaseFile + QStringLiteral("：不是 Tiskel 的任务清单。")
+                                                  : error.Message);
     }
-    // New tasks take ids past every id the file ever handed out.
-    const qint64 next = std::max(highestId, counter);
-    if (next > 0) {
-        server.Run(QStringLiteral("SELECT setval(pg_get_serial_sequence('tables', 'id'), %1)").arg(next));
-    }
-    transaction.Commit();
-    return qint64(rows.size());
 }

@@ -30,7 +30,7 @@ answer --help
 check "--help: exit status" "$status" "0"
 check "--help: nothing on standard error" "$err" ""
 check "--help: no file made" "$files" ""
-check "--help: the usage line first" "$(head -n1 "$work/out")" "Usage: tiskel [--help | --version | ARGUMENT...]"
+check "--help: the usage line first" "$(head -n1 "$work/out")" "Usage: tiskel [--help | --version | --sync | --move-to-server | ARGUMENT...]"
 grep -q -- '--version' "$work/out" || fail "--help does not name --version"
 grep -q 'Link.dll' "$work/out" || fail "--help does not say where the tasks live"
 check "--help: lines fit 80 columns" "$(awk 'length > 80' "$work/out")" ""
@@ -38,7 +38,7 @@ check "--help: lines fit 80 columns" "$(awk 'length > 80' "$work/out")" ""
 answer --hidden --version
 check "--version after another argument: its text" "$out" "tiskel $version"
 answer --version --help
-check "--help wins over --version" "$(head -n1 "$work/out")" "Usage: tiskel [--help | --version | ARGUMENT...]"
+check "--help wins over --version" "$(head -n1 "$work/out")" "Usage: tiskel [--help | --version | --sync | --move-to-server | ARGUMENT...]"
 
 if [ -w /dev/full ]; then
     status=0
