@@ -47,6 +47,15 @@ if [ -w /dev/full ]; then
 fi
 
 # Any other argument starts the program, with its window hidden: it makes its file and keeps running.
+# --sync and --move-to-server without a Link.server: said on standard error, nothing made, no display needed.
+answer --sync
+check "--sync without Link.server: exit status" "$status" "2"
+case $err in *Link.server*) echo "ok: --sync says Link.server is missing" ;; *) fail "--sync: '$err'" ;; esac
+check "--sync without Link.server: no file made" "$files" ""
+answer --move-to-server
+check "--move-to-server without Link.server: exit status" "$status" "1"
+check "--move-to-server without Link.server: no file made" "$files" ""
+
 for argument in -h -v --HELP help --help=1 ""; do
     rm -rf "$work/run" && mkdir "$work/run"
     (cd "$work/run" && QT_QPA_PLATFORM=offscreen exec "$program" "$argument" >"$work/out" 2>&1) &
