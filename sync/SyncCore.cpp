@@ -179,6 +179,10 @@ QByteArray RowTrigger()
           "  IF TG_OP = 'INSERT' THEN\n"
           "    task := NULLIF(current_setting('tiskel.uid', true), '')::uuid;\n"
           "    PERFORM set_config('tiskel.uid', '', true);\n"
+          "    IF task IS NULL AND coalesce(current_setting('tiskel.uids', true), '') <> '' THEN\n"
+          "      task := split_part(current_setting('tiskel.uids', true), ',', 1)::uuid;\n"
+          "      PERFORM set_config('tiskel.uids', substr(current_setting('tiskel.uids', true), 38), true);\n"
+          "    END IF;\n"
           "    IF task IS NOT NULL THEN\n"
           "      UPDATE tiskel_rev SET id = NEW.id, rev = nextval('tiskel_rev_seq'), deleted = false, revived = true\n"
           "        WHERE uid = task AND deleted;\n"
@@ -233,6 +237,41 @@ QByteArray InsertStatement(bool revival)
         + (revival ? "EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid AND deleted)"
                    : "NOT EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid)")
         + " RETURNING id";
+}
+
+// Many new tasks in one statement: each row's identity, in the order of the rows, goes to the trigger in a list
+// it takes them from one by one; a task whose identity the server knows already (a lost answer sent again) is left
+// out.
+const char BatchInsert[]
+    = "WITH given AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::text[]) "
+      "WITH ORDINALITY AS r (uid, name, stamp, image, lang, status, n) "
+      "WHERE NOT EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = r.uid::uuid)), "
+      "listed AS (SELECT set_config('tiskel.uids', coalesce(string_agg(uid, ',' ORDER BY n), ''), true) FROM given) "
+      "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) "
+      "SELECT name, stamp, image, lang, status FROM given, listed ORDER BY n RETURNING id";
+
+// A list of values as an array literal of the server's (read the same whatever standard_conforming_strings says).
+QByteArray ArrayLiteral(const std::vector<TValue> &values)
+{
+    QByteArray literal = "{";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            literal += ',';
+        }
+        if (!values[i]) {
+            literal += "NULL";
+            continue;
+        }
+        literal += '"';
+        for (const char c : *values[i]) {
+            if (c == '"' || c == '\\') {
+                literal += '\\';
+            }
+            literal += c;
+        }
+        literal += '"';
+    }
+    return literal + '}';
 }
 
 struct TPulled
@@ -854,6 +893,66 @@ void TSyncSession::Push(TSyncReport &report)
         return result.Rows() > 0;
     };
 
+    // New tasks go up many at a time.
+    std::vector<std::pair<QByteArray, TTaskValues>> batch;
+    const auto sendBatch = [&] {
+        if (batch.empty()) {
+            return;
+        }
+        std::vector<std::vector<TValue>> columns(6);
+        for (const auto &[uid, values] : batch) {
+            columns[0].emplace_back(uid);
+            for (size_t i = 0; i < 5; ++i) {
+                columns[i + 1].push_back(values[i]);
+            }
+        }
+        std::vector<TValue> params;
+        for (const auto &column : columns) {
+            params.emplace_back(ArrayLiteral(column));
+        }
+        std::optional<TPgResult> result;
+        try {
+            result = m_link.Exec(BatchInsert, params, Deadline());
+        } catch (const TSyncError &error) {
+            if (error.Offline) {
+                throw;
+            }
+            // A value the server refuses: each task alone, so that only that one waits.
+            for (const auto &[uid, values] : batch) {
+                std::vector<TValue> one { uid };
+                one.insert(one.end(), values.begin(), values.end());
+                try {
+                    if (m_link.Exec(InsertStatement(false), one, Deadline()).Rows() > 0) {
+                        done.emplace_back(uid, values);
+                        ++report.SentAdded;
+                    }
+                } catch (const TSyncError &refused) {
+                    if (refused.Offline) {
+                        throw;
+                    }
+                    if (refused.SqlState != "23505") {
+                        report.Refused << QStringLiteral("任务“%1”没有同步，服务器拒绝了它：%2")
+                                              .arg(Shown(values[NameField]), refused.Message);
+                    }
+                }
+            }
+            batch.clear();
+            return;
+        }
+        if (LoseNextAnswer) {
+            LoseNextAnswer = false;
+            m_link.Close();
+            throw TSyncError(QStringLiteral("answer lost"), true);
+        }
+        report.SentAdded += result->Rows();
+        // All of them went in: agreed. Otherwise the next pull tells which did.
+        if (size_t(result->Rows()) == batch.size()) {
+            for (auto &[uid, values] : batch) {
+                done.emplace_back(uid, values);
+            }
+        }
+        batch.clear();
+    };
     try {
         for (const TChange &change : changes) {
             const QString name = Shown(change.mine ? (*change.mine)[NameField] : change.base[NameField]);
@@ -888,7 +987,14 @@ void TSyncSession::Push(TSyncReport &report)
                     report.Refused << QStringLiteral("任务“%1”含有 NUL 字符，服务器不能保存，没有同步。").arg(name);
                     continue;
                 }
-                if (change.pending || change.revive) {
+                if (change.pending && !change.revive) {
+                    batch.emplace_back(change.uid, mine);
+                    if (batch.size() >= 500) {
+                        sendBatch();
+                    }
+                    continue;
+                }
+                if (change.revive) {
                     std::vector<TValue> params { change.uid };
                     params.insert(params.end(), mine.begin(), mine.end());
                     bool added = false;
@@ -939,6 +1045,7 @@ void TSyncSession::Push(TSyncReport &report)
                 record();
             }
         }
+        sendBatch();
     } catch (...) {
         record();
         throw;

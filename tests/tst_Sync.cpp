@@ -651,6 +651,15 @@ void TestSync::valuesTravelByteForByte()
     QCOMPARE(report.Refused.size() > 0, true);
     QVERIFY(report.Refused.front().contains(QLatin1String("NUL")));
     QCOMPARE(server.Tasks().size(), 5);
+
+    // A name longer than the server's column, sent along with others: only that one waits.
+    one.Add(QString(300, QLatin1Char('x')));
+    one.Add(QStringLiteral("fits"));
+    const TSyncReport longer = one.Settle();
+    QVERIFY(std::any_of(longer.Refused.begin(), longer.Refused.end(),
+                        [](const QString &refused) { return refused.contains(QLatin1String("xxxxxxxx")); }));
+    QCOMPARE(server.Tasks().size(), 6);
+    QVERIFY(server.Tasks().last().startsWith(QLatin1String("fits|")));
 }
 
 void TestSync::aResetOrRestoredServerLosesAndDoublesNothing_data()
