@@ -393,6 +393,7 @@ private slots:
 
     void theBackoffDoublesToItsCap();
     void theWorkerCarriesChangesBothWays();
+    void oneWorkerAtATimeForALinkDll();
     void aNotificationFloodRereadsNothing();
     void theWorkerListensAgainAfterAReconnect();
     void aStoppedOrFrozenServerIsBounded_data();
@@ -942,9 +943,12 @@ void TestSync::theWorkerCarriesChangesBothWays()
         }
     }
     QCOMPARE(two.Tasks(), one.Tasks());
+    QElapsedTimer latency;
+    latency.start();
     one.Add(QStringLiteral("b"));
     first.Nudge();
     QTRY_COMPARE_WITH_TIMEOUT(two.Tasks(), one.Tasks(), 5000);
+    qInfo("a new task on one machine was in the other's Link.dll after %lld ms", qint64(latency.elapsed()));
     two.Flip(QStringLiteral("b"));
     QTRY_COMPARE_WITH_TIMEOUT(one.Tasks(), two.Tasks(), 5000);
     // A rename that loses is told, with the machine's own name for the clipboard.
@@ -964,6 +968,28 @@ void TestSync::theWorkerCarriesChangesBothWays()
     QCOMPARE(states.last()[0].toString(), QString());
     first.StopAndWait();
     again.StopAndWait();
+}
+
+void TestSync::oneWorkerAtATimeForALinkDll()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    const QString workers = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                           "'tiskel-sync' AND datname = current_database()");
+    auto first = std::make_unique<TWorker>(one.Folder());
+    TWorker second(one.Folder());
+    first->Start();
+    QTRY_VERIFY(first->PassesRun() > 0);
+    second.Start();
+    QTest::qWait(1500);
+    QCOMPARE(second.PassesRun(), 0);
+    QCOMPARE(server.Value(workers), QStringLiteral("1"));
+    // The first one ends (its window closed): the second takes over.
+    first.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(second.PassesRun() > 0, 5000);
+    one.Add(QStringLiteral("b"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.Tasks().size(), 2, 5000);
 }
 
 void TestSync::aNotificationFloodRereadsNothing()
