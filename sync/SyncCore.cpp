@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sqlite3.h>
@@ -784,6 +785,9 @@ TSyncReport TSyncSession::Pull(bool &matching)
             candidates.emplace(MatchKey(loose.Values(1)), std::make_pair(loose.Integer(0), uid));
         }
     }
+    // In the order the server made them (their ids), not the order of their last change: a list built here keeps
+    // the server's ids, and its order.
+    std::stable_sort(unknown.begin(), unknown.end(), [](const TPulled &a, const TPulled &b) { return a.id < b.id; });
     for (const TPulled &pulled : unknown) {
         const auto match = candidates.find(MatchKey(pulled.values));
         if (match != candidates.end()) {

@@ -513,6 +513,9 @@ void TestSync::firstLinkBothWays()
     const TSyncReport report = one.Sync();
     QCOMPARE(report.SentAdded, 2);
     QCOMPARE(server.Tasks(), one.Tasks());
+    // The first task's last change comes after the second's: the order stays the order of making.
+    one.Rename(QStringLiteral("x"), QStringLiteral("x, renamed"));
+    one.Settle();
 
     TMachine two(server.Address(), false);
     QVERIFY(BuildListFromServer(two.Folder()));
