@@ -387,6 +387,8 @@ private slots:
     void serverTablesOfOtherShapes();
     void aRoleWithTheReadmesRightsSyncs();
     void aRoleWithoutRightsIsToldSo();
+    void connectionFailuresAreToldInTheProgramsWords_data();
+    void connectionFailuresAreToldInTheProgramsWords();
     void anotherEncodingIsRefusedClearly();
     void moveToServer();
     void syncOnceOutputAndLock();
@@ -828,6 +830,42 @@ void TestSync::aRoleWithoutRightsIsToldSo()
     QVERIFY2(message.contains(QStringLiteral("权限")), qPrintable(message));
     server.Run(QStringLiteral("DROP OWNED BY ") + role);
     TAdmin(TestServer()).Run(QStringLiteral("DROP ROLE ") + role);
+}
+
+void TestSync::connectionFailuresAreToldInTheProgramsWords_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("libpq");  // the library's own text, after the program's words
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("missing database") << WithDatabase(TestServer(), QStringLiteral("no_such_list"))
+                                      << "服务器上没有这个数据库"
+                                      << "does not exist" << false;
+    QTest::newRow("no server there") << "host=/nonexistent user=postgres dbname=postgres"
+                                     << "无法连接到服务器"
+                                     << "No such file or directory" << true;
+    QTest::newRow("a password in Link.server") << TestServer() + QStringLiteral(" password=secret") << "密码"
+                                               << "~/.pgpass" << false;
+}
+
+void TestSync::connectionFailuresAreToldInTheProgramsWords()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, words);
+    QFETCH(QString, libpq);
+    QFETCH(bool, offline);
+    TMachine one(address);
+    one.Add(QStringLiteral("a"));
+    const QByteArray before = one.Bytes();
+    try {
+        one.Sync();
+        QFAIL("connected");
+    } catch (const TSyncError &error) {
+        QVERIFY2(error.Message.startsWith(words) || error.Message.contains(words), qPrintable(error.Message));
+        QVERIFY2(error.Message.indexOf(words) < error.Message.indexOf(libpq), qPrintable(error.Message));
+        QCOMPARE(error.Offline, offline);
+    }
+    QCOMPARE(one.Bytes(), before);
 }
 
 void TestSync::anotherEncodingIsRefusedClearly()
