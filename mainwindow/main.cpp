@@ -1,6 +1,6 @@
+#include "mainwindow/Unit1.h"
 #include "platform/Application.h"
 #include "platform/CommandLine.h"
-#include "mainwindow/Unit1.h"
 
 #include <optional>
 
@@ -13,6 +13,10 @@ int main(int argc, char *argv[])
     if (CommandLine::AsksToMoveToServer(argc, argv)) {
         QCoreApplication app(argc, argv);  // finds the database drivers; shows no window
         return CommandLine::MoveToServerCommand();
+    }
+    if (CommandLine::AsksToSync(argc, argv)) {
+        QCoreApplication app(argc, argv);  // shows no window
+        return CommandLine::SyncCommand();
     }
     TApplication app(argc, argv);
     // Any argument keeps the window hidden for the whole run.

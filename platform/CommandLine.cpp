@@ -3,6 +3,7 @@
 
 #include "store/DM.h"
 #include "store/MoveToServer.h"
+#include "sync/SyncWorker.h"
 
 #include <QString>
 
@@ -13,7 +14,7 @@ namespace CommandLine {
 
 namespace {
 
-const char HelpText[] = "Usage: tiskel [--help | --version | ARGUMENT...]\n"
+const char HelpText[] = "Usage: tiskel [--help | --version | --sync | --move-to-server | ARGUMENT...]\n"
                         "\n"
                         "Tiskel is a small to-do list in one window, with a Simplified Chinese interface.\n"
                         "\n"
@@ -27,15 +28,19 @@ const char HelpText[] = "Usage: tiskel [--help | --version | ARGUMENT...]\n"
                         "\n"
                         "With a file Link.server in that folder, holding one line with a PostgreSQL\n"
                         "connection URI (postgresql://user@host/db?sslmode=verify-full) or service=NAME,\n"
-                        "Link.dll is kept in step with every machine that names the same server; the\n"
-                        "window works on Link.dll, online or not. Passwords go in ~/.pgpass or the\n"
-                        "service file, never in Link.server.\n"
+                        "the list stays in Link.dll and works offline too; a sync in the background\n"
+                        "carries the changes between it and that server, and so between every machine\n"
+                        "that names it. A change that loses to another machine's is told, never dropped\n"
+                        "silently. Passwords go in ~/.pgpass or the service file, never in Link.server.\n"
                         "\n"
                         "  --help             show this help and exit\n"
                         "  --version          show the version and exit\n"
+                        "  --sync             sync Link.dll with the server Link.server names once, print\n"
+                        "                     what was sent and received and every conflict, and exit:\n"
+                        "                     0 when both hold the same list afterwards\n"
                         "  --move-to-server   copy every task of Link.dll to the empty list on the\n"
-                        "                     server Link.server names, and exit; Link.dll is left as\n"
-                        "                     it is\n"
+                        "                     server Link.server names (the first sync), and exit;\n"
+                        "                     refused when the server's list holds a task\n"
                         "\n"
                         "Any other argument starts Tiskel with its window hidden.\n";
 
@@ -82,6 +87,23 @@ int MoveToServerCommand()
         std::fprintf(stderr, "tiskel: %s\n", error.what());
         return 1;
     }
+}
+
+bool AsksToSync(int argc, const char *const *argv)
+{
+    return Has(argc, argv, "--sync");
+}
+
+int SyncCommand()
+{
+    QString out;
+    QString err;
+    const int status = SyncOnce(TDataModule5::DatabaseFile, TDataModule5::ServerFile, out, err);
+    const int printed = Print(out.toUtf8().constData());
+    if (!err.isEmpty()) {
+        std::fprintf(stderr, "tiskel: %s\n", err.trimmed().toUtf8().constData());
+    }
+    return status != 0 ? status : printed;
 }
 
 }  // namespace CommandLine

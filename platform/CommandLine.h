@@ -17,4 +17,11 @@ bool AsksToMoveToServer(int argc, const char *const *argv);
 // ("moved N tasks") or says why not on standard error, and returns the exit status. Needs the application object.
 int MoveToServerCommand();
 
+// Whether an argument is "--sync".
+bool AsksToSync(int argc, const char *const *argv);
+// Syncs the working folder's "Link.dll" with the server "Link.server" names once: says what it sent and received,
+// and every conflict, on standard output, or why not on standard error, and returns the exit status (0 when both
+// hold the same list afterwards). Needs the application object.
+int SyncCommand();
+
 }  // namespace CommandLine

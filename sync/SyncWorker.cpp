@@ -1,13 +1,380 @@
 #include "sync/SyncWorker.h"
 
-// Keeps no list in step: it only stands where the worker goes, and tells the window nothing.
+#include "sync/SyncCore.h"
 
-TSyncWorker::TSyncWorker(const QString &, QObject *parent)
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMetaObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How often the worker looks at Link.dll for another program's change (and for a Nudge), how soon after a pass a
+// notification may cause the next (a flood of them costs one small query per interval), and how often it pulls
+// without being told, in case a notification was missed.
+constexpr auto Tick = 250ms;
+constexpr auto PassSpacing = 200ms;
+constexpr auto PullAnyway = 30s;
+
+QString OfflineState(int waiting, const QString &why)
+{
+    QString state = QStringLiteral("离线：%1 项修改等待同步").arg(waiting);
+    if (!why.isEmpty()) {
+        state += QStringLiteral("。") + why;
+    }
+    return state;
+}
+
+}  // namespace
+
+struct TSyncWorker::TShared
+{
+    QString databaseFile;
+    QString serverFile;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    bool started = false;  // the owner's
+    TSyncWorker *owner = nullptr;  // none once the worker object is gone
+    std::atomic<bool> stop { false };
+    std::atomic<bool> nudge { false };
+    std::atomic<qint64> passes { 0 };
+    std::atomic<qint64> rowsPulled { 0 };
+    std::optional<QString> shown;  // the thread's own
+
+    void Tell(const QString &state)
+    {
+        if (shown == state) {
+            return;
+        }
+        shown = state;
+        std::lock_guard lock(mutex);
+        if (owner) {
+            TSyncWorker *to = owner;
+            QMetaObject::invokeMethod(
+                to, [to, state] { emit to->StateChanged(state); }, Qt::QueuedConnection);
+        }
+    }
+
+    void Conflict(const TSyncConflict &conflict)
+    {
+        std::lock_guard lock(mutex);
+        if (owner) {
+            TSyncWorker *to = owner;
+            QMetaObject::invokeMethod(
+                to, [to, conflict] { emit to->ConflictFound(conflict.Message, conflict.ClipboardText); },
+                Qt::QueuedConnection);
+        }
+    }
+
+    // Sleeps up to `wait`, ending early when asked to stop or for a pass.
+    void Sleep(std::chrono::milliseconds wait)
+    {
+        const auto until = TClock::now() + wait;
+        while (!stop && !nudge && TClock::now() < until) {
+            std::this_thread::sleep_for(std::min<TClock::duration>(25ms, until - TClock::now()));
+        }
+    }
+
+    void Run();
+};
+
+void TSyncWorker::TShared::Run()
+{
+    std::unique_ptr<QLockFile> lock;
+    TSyncSession session(databaseFile, serverFile);
+    TBackoff backoff;
+    TClock::time_point nextAttempt = TClock::now();
+    TClock::time_point lastPass {};
+    TClock::time_point lastPull = TClock::now();
+    bool wanted = true;
+    qint64 version = -1;
+    int waiting = 0;
+    QString offlineWhy;
+    QString trouble;  // a refusal that trying again soon will not cure
+    TBackoff troubleBackoff;
+    TClock::time_point retry = TClock::time_point::max();  // none
+
+    while (!stop) {
+        if (!lock) {
+            lock = TakeSyncLock(databaseFile);
+            if (!lock) {
+                Tell({});
+                Sleep(1s);
+                continue;
+            }
+        }
+        if (!session.LocalOpen()) {
+            try {
+                session.OpenLocal();
+                version = -1;
+            } catch (const TSyncError &error) {
+                Tell(error.Message);
+                Sleep(1s);
+                continue;
+            }
+        }
+        try {
+            const qint64 now = session.LocalVersion();
+            if (now != version) {
+                version = now;
+                wanted = true;
+                waiting = session.Waiting();
+            }
+        } catch (const TSyncError &error) {
+            session.CloseLocal();
+            Tell(error.Message);
+            Sleep(1s);
+            continue;
+        }
+        if (nudge.exchange(false)) {
+            wanted = true;
+        }
+        if (!session.Connected() && TClock::now() >= nextAttempt) {
+            try {
+                session.Connect(TClock::now() + TSyncSession::StepLimit);
+                backoff.Succeeded();
+                offlineWhy.clear();
+                trouble.clear();
+                wanted = true;
+            } catch (const TSyncError &error) {
+                nextAttempt = TClock::now() + backoff.Failed();
+                offlineWhy = error.Message;
+            }
+        }
+        if (session.Connected() && TClock::now() - lastPull >= PullAnyway) {
+            wanted = true;
+        }
+        if (TClock::now() >= retry) {
+            retry = TClock::time_point::max();
+            wanted = true;
+        }
+        if (session.Connected() && wanted && TClock::now() - lastPass >= PassSpacing) {
+            wanted = false;
+            lastPass = TClock::now();
+            lastPull = lastPass;
+            try {
+                const TSyncReport report = session.Pass();
+                ++passes;
+                rowsPulled += report.RowsPulled;
+                for (const TSyncConflict &conflict : report.Conflicts) {
+                    Conflict(conflict);
+                }
+                trouble = report.Refused.isEmpty() ? QString() : report.Refused.front();
+                troubleBackoff.Succeeded();
+                // What went up comes back as the server's revisions: taken in at once, while they are few.
+                wanted = report.Sent() > 0;
+                version = session.LocalVersion();
+                waiting = session.Waiting();
+            } catch (const TSyncError &error) {
+                if (error.Offline || !session.Connected()) {
+                    session.Disconnect();
+                    nextAttempt = TClock::now() + backoff.Failed();
+                    offlineWhy = error.Message;
+                } else {
+                    // Tried again later: a refusal may be cured meanwhile (rights granted, a lock released).
+                    trouble = error.Message;
+                    retry = TClock::now() + troubleBackoff.Failed();
+                }
+                try {
+                    waiting = session.Waiting();
+                } catch (const TSyncError &) { }
+            }
+        }
+        if (!session.Connected()) {
+            Tell(OfflineState(waiting, offlineWhy));
+        } else if (!trouble.isEmpty()) {
+            Tell(waiting > 0 ? QStringLiteral("%1 项修改没有同步：").arg(waiting) + trouble : trouble);
+        } else {
+            Tell({});
+        }
+        if (session.Connected()) {
+            try {
+                if (session.Link().WaitForNotices(Tick) > 0) {
+                    wanted = true;
+                }
+            } catch (const TSyncError &error) {
+                nextAttempt = TClock::now() + backoff.Failed();
+                offlineWhy = error.Message;
+            }
+        } else {
+            Sleep(Tick);
+        }
+    }
+    lock.reset();
+    session.Disconnect();
+    session.CloseLocal();
+}
+
+TSyncWorker::TSyncWorker(const QString &folder, QObject *parent)
     : QObject(parent)
-{ }
+    , m_shared(std::make_shared<TShared>())
+{
+    const QDir dir(folder);
+    m_shared->databaseFile = dir.filePath(QStringLiteral("Link.dll"));
+    m_shared->serverFile = dir.filePath(QStringLiteral("Link.server"));
+    m_shared->owner = this;
+}
 
-TSyncWorker::~TSyncWorker() = default;
+TSyncWorker::~TSyncWorker()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->owner = nullptr;
+    }
+    m_shared->stop = true;
+    // The thread ends by itself; a step it is waiting on the network for is not waited on here.
+}
 
-void TSyncWorker::Start() { }
+void TSyncWorker::Start()
+{
+    if (m_shared->started) {
+        return;
+    }
+    m_shared->started = true;
+    std::shared_ptr<TShared> shared = m_shared;
+    std::thread([shared] {
+        shared->Run();
+        std::lock_guard lock(shared->mutex);
+        shared->finished = true;
+        shared->ended.notify_all();
+    }).detach();
+}
 
-void TSyncWorker::Nudge() { }
+void TSyncWorker::Nudge()
+{
+    m_shared->nudge = true;
+}
+
+qint64 TSyncWorker::PassesRun() const
+{
+    return m_shared->passes;
+}
+
+qint64 TSyncWorker::RowsPulled() const
+{
+    return m_shared->rowsPulled;
+}
+
+void TSyncWorker::StopAndWait()
+{
+    m_shared->stop = true;
+    if (!m_shared->started) {
+        return;
+    }
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->ended.wait(lock, [this] { return m_shared->finished; });
+}
+
+bool BuildListFromServer(const QString &folder, QString *why)
+{
+    const QDir dir(folder);
+    const QString databaseFile = dir.filePath(QStringLiteral("Link.dll"));
+    const QString serverFile = dir.filePath(QStringLiteral("Link.server"));
+    if (QFileInfo::exists(databaseFile) || !QFileInfo(serverFile).isFile()) {
+        return false;
+    }
+    const std::unique_ptr<QLockFile> lock = TakeSyncLock(databaseFile);
+    if (!lock) {
+        return false;
+    }
+    // Built beside it and put in place whole: a window never sees half a list.
+    const QString building = databaseFile + QStringLiteral(".building");
+    QFile::remove(building);
+    bool built = false;
+    try {
+        TSyncSession session(building, serverFile);
+        session.Connect(TClock::now() + TSyncSession::StepLimit);
+        if (session.ServerTasks() > 0) {
+            session.OpenLocal(true);
+            session.Pass();
+            session.CloseLocal();
+            built = QFile::rename(building, databaseFile);
+        }
+    } catch (const TSyncError &error) {
+        if (why) {
+            *why = error.Message;
+        }
+    }
+    if (!built) {
+        QFile::remove(building);
+    }
+    return built;
+}
+
+int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err)
+{
+    if (!QFileInfo(serverFile).isFile()) {
+        err = serverFile + QStringLiteral("：没有这个文件。请先在其中写入服务器的连接地址。");
+        return 2;
+    }
+    const std::unique_ptr<QLockFile> lock = TakeSyncLock(databaseFile);
+    if (!lock) {
+        err = QStringLiteral("另一个 Tiskel 窗口或 tiskel --sync 正在同步 %1，请稍后再试。").arg(databaseFile);
+        return 3;
+    }
+    TSyncSession session(databaseFile, serverFile);
+    TSyncReport total;
+    try {
+        // The server first: a server that cannot be reached leaves Link.dll exactly as it was.
+        session.Connect(TClock::now() + TSyncSession::StepLimit);
+        if (!QFileInfo::exists(databaseFile)) {
+            if (session.ServerTasks() == 0) {
+                out = QStringLiteral("nothing to sync: no %1 and no tasks on the server\n").arg(databaseFile);
+                return 0;
+            }
+            session.OpenLocal(true);
+        } else {
+            session.OpenLocal();
+        }
+        // A second pass takes in the revisions of this machine's own writes, and sends what the first settled.
+        for (int pass = 0; pass < 3; ++pass) {
+            const TSyncReport report = session.Pass();
+            total.Add(report);
+            if (pass > 0 && report.Sent() == 0) {
+                break;
+            }
+        }
+    } catch (const TSyncError &error) {
+        err = error.Message.isEmpty() ? databaseFile + QStringLiteral("：不是 Tiskel 的任务清单。") : error.Message;
+        return 1;
+    }
+    out += QStringLiteral("sent: %1 added, %2 changed, %3 deleted\n")
+               .arg(total.SentAdded)
+               .arg(total.SentChanged)
+               .arg(total.SentDeleted);
+    out += QStringLiteral("received: %1 added, %2 changed, %3 deleted\n")
+               .arg(total.ReceivedAdded)
+               .arg(total.ReceivedChanged)
+               .arg(total.ReceivedDeleted);
+    if (total.FullResync) {
+        out += QStringLiteral("the server's list was new to this Link.dll, reset or restored: compared in full\n");
+    }
+    for (const TSyncConflict &conflict : total.Conflicts) {
+        out += QStringLiteral("conflict: ") + conflict.Message + QLatin1Char('\n');
+    }
+    int waiting = 0;
+    try {
+        waiting = session.Waiting();
+    } catch (const TSyncError &error) {
+        err = error.Message;
+        return 1;
+    }
+    if (waiting > 0 || !total.Refused.isEmpty()) {
+        for (const QString &refused : total.Refused) {
+            err += refused + QLatin1Char('\n');
+        }
+        err += QStringLiteral("%1 项修改没有同步。").arg(waiting);
+        return 1;
+    }
+    return 0;
+}

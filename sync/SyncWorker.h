@@ -5,8 +5,6 @@
 
 #include <memory>
 
-class QThread;
-
 // Keeps the folder's "Link.dll" and the server named in its "Link.server" in step, on a thread of its own with
 // connections of its own: the window never waits on the network. The worker writes pulled changes into
 // "Link.dll" as any other program would, so the window learns of them through the file; it finds the window's
@@ -34,4 +32,28 @@ signals:
     // A change of this machine lost to another's, or a change of another machine kept over this one's delete:
     // the message to show the user, and the text to put on the clipboard (this machine's own name), or empty.
     void ConflictFound(const QString &message, const QString &clipboardText);
+
+public:
+    // For tests: passes run, and revision rows read from the server, since Start().
+    qint64 PassesRun() const;
+    qint64 RowsPulled() const;
+    // For tests: asks the thread to end and waits for it (the window never waits: its destructor does not).
+    void StopAndWait();
+
+private:
+    struct TShared;
+    std::shared_ptr<TShared> m_shared;
 };
+
+// Builds the folder's "Link.dll" from the server its "Link.server" names, for a machine that has no Link.dll yet:
+// true when the server's list holds tasks and Link.dll now holds them (no first task is to be added then). False,
+// creating nothing, when Link.dll exists already, there is no Link.server, the server's list is empty, another
+// worker holds the list, or the server cannot be reached (then `why` says why). Blocks up to about 10 s on a server
+// that does not answer; the window calls it at its first start in a folder with Link.server and no Link.dll,
+// before it creates the first task and before it starts its worker.
+bool BuildListFromServer(const QString &folder, QString *why = nullptr);
+
+// `tiskel --sync`: syncs `databaseFile` with the server `serverFile` names once. Writes what it sent and received,
+// and each conflict with both texts, to `out`; the reason of a failure to `err`. Returns the exit status: 0 when
+// both hold the same list afterwards. Refuses while another worker syncs the same Link.dll.
+int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err);

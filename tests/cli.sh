@@ -30,7 +30,7 @@ answer --help
 check "--help: exit status" "$status" "0"
 check "--help: nothing on standard error" "$err" ""
 check "--help: no file made" "$files" ""
-check "--help: the usage line first" "$(head -n1 "$work/out")" "Usage: tiskel [--help | --version | ARGUMENT...]"
+check "--help: the usage line first" "$(head -n1 "$work/out")" "Usage: tiskel [--help | --version | --sync | --move-to-server | ARGUMENT...]"
 grep -q -- '--version' "$work/out" || fail "--help does not name --version"
 grep -q 'Link.dll' "$work/out" || fail "--help does not say where the tasks live"
 check "--help: lines fit 80 columns" "$(awk 'length > 80' "$work/out")" ""
@@ -38,7 +38,7 @@ check "--help: lines fit 80 columns" "$(awk 'length > 80' "$work/out")" ""
 answer --hidden --version
 check "--version after another argument: its text" "$out" "tiskel $version"
 answer --version --help
-check "--help wins over --version" "$(head -n1 "$work/out")" "Usage: tiskel [--help | --version | ARGUMENT...]"
+check "--help wins over --version" "$(head -n1 "$work/out")" "Usage: tiskel [--help | --version | --sync | --move-to-server | ARGUMENT...]"
 
 if [ -w /dev/full ]; then
     status=0
@@ -47,6 +47,15 @@ if [ -w /dev/full ]; then
 fi
 
 # Any other argument starts the program, with its window hidden: it makes its file and keeps running.
+# --sync and --move-to-server without a Link.server: said on standard error, nothing made, no display needed.
+answer --sync
+check "--sync without Link.server: exit status" "$status" "2"
+case $err in *Link.server*) echo "ok: --sync says Link.server is missing" ;; *) fail "--sync: '$err'" ;; esac
+check "--sync without Link.server: no file made" "$files" ""
+answer --move-to-server
+check "--move-to-server without Link.server: exit status" "$status" "1"
+check "--move-to-server without Link.server: no file made" "$files" ""
+
 for argument in -h -v --HELP help --help=1 ""; do
     rm -rf "$work/run" && mkdir "$work/run"
     (cd "$work/run" && QT_QPA_PLATFORM=offscreen exec "$program" "$argument" >"$work/out" 2>&1) &

@@ -541,25 +541,22 @@ void TestServerLink::movingToTheServerCopiesEveryTaskOnce()
                                  "('it''s', NULL, 1, '1', '1', 4294967298), ('gone', '1', '1', '1', '1', 5000000000)"));
         peer.Exec(QStringLiteral("DELETE FROM TABLES WHERE id = 5000000000"));
     }
-    const auto fileBytes = [] {
-        QFile file(QStringLiteral("Link.dll"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    const QByteArray before = fileBytes();
     const QString fileNames = StoredNameBytes().join(QLatin1Char(' '));
     TServerList server;
 
     QCOMPARE(MoveToServer(QStringLiteral("Link.dll"), QStringLiteral("Link.server")), qint64(3));
-    QCOMPARE(fileBytes(), before);
+    // The move is the first sync: Link.dll keeps its tasks, byte for byte, and gains the sync's own tables; the
+    // server holds the same names byte for byte and gives the ids.
+    QCOMPARE(StoredNameBytes().join(QLatin1Char(' ')), fileNames);
     QCOMPARE(server
                  .AdminValue(QStringLiteral("SELECT string_agg(upper(encode(convert_to(tablename, 'UTF8'), 'hex')), "
                                             "' ' ORDER BY id) FROM tables"))
                  .toString(),
              fileNames);
     const QString rows = QStringLiteral(
-        "SELECT string_agg(concat_ws('|', id, coalesce(pclass, 'NULL'), imageindex, langindex, totalpages), ' ' "
+        "SELECT string_agg(concat_ws('|', coalesce(pclass, 'NULL'), imageindex, langindex, totalpages), ' ' "
         "ORDER BY id) FROM tables");
-    const QString moved = QStringLiteral("1|20240101010101|1|1|1 7|202401010102|1|1|0 4294967298|NULL|1|1|1");
+    const QString moved = QStringLiteral("20240101010101|1|1|1 202401010102|1|1|0 NULL|1|1|1");
     QCOMPARE(server.AdminValue(rows).toString(), moved);
 
     // A second move finds the list full and changes nothing.
@@ -570,9 +567,6 @@ void TestServerLink::movingToTheServerCopiesEveryTaskOnce()
         QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("已有 3 个任务")), error.what());
     }
     QCOMPARE(server.AdminValue(rows).toString(), moved);
-    // New tasks on the server take ids past the file's counter.
-    server.Admin(QStringLiteral("INSERT INTO tables (tablename) VALUES ('next')"));
-    QCOMPARE(server.AdminValue(QStringLiteral("SELECT max(id) FROM tables")).toLongLong(), 5000000001LL);
 }
 
 QTEST_MAIN(TestServerLink)

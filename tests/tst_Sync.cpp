@@ -1,0 +1,1202 @@
+// The sync between machines, each a folder with its own Link.dll, through one list on the tests' private server:
+// every row of the conflict rules, the first link both ways, lost answers, commits out of order, byte-exact round
+// trips, a server reset, server tables of other shapes, a role with the README's rights alone, a notification
+// flood, a stopped and a frozen server, and the worker's back-off and reconnection.
+// Local edits are plain SQLite writes, as another program (sqlite3) makes them: the sync finds every change in the
+// file itself.
+
+#include "store/MoveToServer.h"
+#include "store/Statements.h"
+#include "store/StoreError.h"
+#include "store/TextRules.h"
+#include "sync/SyncCore.h"
+#include "sync/SyncWorker.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString TestServer()
+{
+    return qEnvironmentVariable("TISKEL_TEST_SERVER");
+}
+
+// A blocking connection of the test's own, as psql would make it.
+class TAdmin
+{
+public:
+    explicit TAdmin(const QString &settings)
+        : m_conn(PQconnectdb(settings.toUtf8().constData()))
+    {
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            qFatal("connect %s: %s", qPrintable(settings), PQerrorMessage(m_conn));
+        }
+        PQsetNoticeProcessor(
+            m_conn, [](void *, const char *) {}, nullptr);
+    }
+    ~TAdmin() { PQfinish(m_conn); }
+    TAdmin(const TAdmin &) = delete;
+    TAdmin &operator=(const TAdmin &) = delete;
+
+    // The first column of each row; NULL as "<null>".
+    QStringList Rows(const QString &sql, bool mayFail = false)
+    {
+        PGresult *result = PQexec(m_conn, sql.toUtf8().constData());
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+            const QString error = QString::fromUtf8(PQresultErrorMessage(result));
+            PQclear(result);
+            if (mayFail) {
+                return { QStringLiteral("ERROR ") + error };
+            }
+            qFatal("%s: %s", qPrintable(sql), qPrintable(error));
+        }
+        QStringList rows;
+        for (int row = 0; row < PQntuples(result); ++row) {
+            rows << (PQgetisnull(result, row, 0) ? QStringLiteral("<null>")
+                                                 : QString::fromUtf8(PQgetvalue(result, row, 0)));
+        }
+        PQclear(result);
+        return rows;
+    }
+    QString Value(const QString &sql) { return Rows(sql).value(0); }
+    void Run(const QString &sql) { Rows(sql); }
+    PGconn *Conn() { return m_conn; }
+
+private:
+    PGconn *m_conn;
+};
+
+QString WithDatabase(QString settings, const QString &database)
+{
+    settings.replace(QRegularExpression(QStringLiteral("dbname=\\S+")), QStringLiteral("dbname=") + database);
+    return settings;
+}
+
+// A database of its own on a server, dropped afterwards.
+class TServerDb
+{
+public:
+    explicit TServerDb(const QString &server = TestServer(), const QString &create = {})
+        : m_server(server)
+    {
+        static int serial = 0;
+        m_name = QStringLiteral("sync_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+        TAdmin(m_server).Run(QStringLiteral("CREATE DATABASE ") + m_name + QLatin1Char(' ') + create);
+        m_address = WithDatabase(m_server, m_name);
+    }
+    ~TServerDb()
+    {
+        // A server the test stopped is left as it is.
+        PGconn *conn = PQconnectdb(m_server.toUtf8().constData());
+        if (PQstatus(conn) == CONNECTION_OK) {
+            PQclear(PQexec(conn,
+                           (QStringLiteral("DROP DATABASE IF EXISTS ") + m_name + QStringLiteral(" WITH (FORCE)"))
+                               .toUtf8()
+                               .constData()));
+        }
+        PQfinish(conn);
+    }
+    QString Address() const { return m_address; }
+    // Every task as the server holds it: name|stamp|image|lang|status, in id order.
+    QStringList Tasks()
+    {
+        return TAdmin(m_address).Rows(
+            QStringLiteral(
+                "SELECT concat_ws('|', coalesce(tablename, '<null>'), coalesce(pclass, '<null>'), coalesce(imageindex, "
+                "'<null>'), coalesce(langindex, '<null>'), coalesce(totalpages, '<null>')) FROM tables ORDER BY id"),
+            true);
+    }
+    void Run(const QString &sql) { TAdmin(m_address).Run(sql); }
+    QString Value(const QString &sql) { return TAdmin(m_address).Value(sql); }
+
+private:
+    QString m_server;
+    QString m_name;
+    QString m_address;
+};
+
+// One machine: a folder with Link.server naming the list, and (unless asked otherwise) a Link.dll.
+class TMachine
+{
+public:
+    explicit TMachine(const QString &address, bool withList = true)
+    {
+        QFile server(Server());
+        if (!server.open(QIODevice::WriteOnly) || server.write((address + QLatin1Char('\n')).toUtf8()) < 0) {
+            qFatal("cannot write Link.server");
+        }
+        server.close();
+        if (withList) {
+            Exec(TextRules::CreateTableDialect(Statements::CreateTable,
+                                               QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")));
+        }
+    }
+    QString Folder() const { return m_dir.path(); }
+    QString Db() const { return m_dir.filePath(QStringLiteral("Link.dll")); }
+    QString Server() const { return m_dir.filePath(QStringLiteral("Link.server")); }
+
+    // A statement on Link.dll as another program makes it; ?1.. bound to `values` (a null QVariant binds NULL).
+    qint64 Exec(const QString &sql, const QVariantList &values = {})
+    {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open(QFile::encodeName(Db()).constData(), &db) != SQLITE_OK) {
+            qFatal("open %s", qPrintable(Db()));
+        }
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK) {
+            qFatal("%s: %s", qPrintable(sql), sqlite3_errmsg(db));
+        }
+        for (int i = 0; i < values.size(); ++i) {
+            if (values[i].isNull()) {
+                sqlite3_bind_null(statement, i + 1);
+            } else if (values[i].typeId() == QMetaType::QByteArray) {
+                const QByteArray bytes = values[i].toByteArray();
+                sqlite3_bind_text(statement, i + 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            } else {
+                const QByteArray text = values[i].toString().toUtf8();
+                sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            }
+        }
+        m_rows.clear();
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            QStringList row;
+            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                row << (sqlite3_column_type(statement, c) == SQLITE_NULL
+                            ? QStringLiteral("<null>")
+                            : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, c)),
+                                                sqlite3_column_bytes(statement, c)));
+            }
+            m_rows << row.join(QLatin1Char('|'));
+        }
+        if (rc != SQLITE_DONE) {
+            qFatal("%s: %s", qPrintable(sql), sqlite3_errmsg(db));
+        }
+        sqlite3_finalize(statement);
+        const qint64 id = sqlite3_last_insert_rowid(db);
+        sqlite3_close(db);
+        return id;
+    }
+    QStringList Query(const QString &sql, const QVariantList &values = {})
+    {
+        Exec(sql, values);
+        return m_rows;
+    }
+
+    qint64 Add(const QString &name, const QString &stamp = QStringLiteral("202401020304"),
+               const QString &status = QStringLiteral("1"))
+    {
+        return Exec(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                                   "VALUES (?1, ?2, '1', '1', ?3)"),
+                    { name, stamp, status });
+    }
+    qint64 IdOf(const QString &name)
+    {
+        return Query(QStringLiteral("SELECT id FROM TABLES WHERE TABLENAME = ?1"), { name }).value(0).toLongLong();
+    }
+    void Rename(const QString &from, const QString &to)
+    {
+        Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = ?2 WHERE TABLENAME = ?1"), { from, to });
+    }
+    void Flip(const QString &name)
+    {
+        Exec(QStringLiteral("UPDATE TABLES SET TOTALPAGES = CASE TOTALPAGES WHEN '1' THEN '0' ELSE '1' END "
+                            "WHERE TABLENAME = ?1"),
+             { name });
+    }
+    void Delete(const QString &name) { Exec(QStringLiteral("DELETE FROM TABLES WHERE TABLENAME = ?1"), { name }); }
+    // Every task: name|stamp|image|lang|status, in id order.
+    QStringList Tasks()
+    {
+        return Query(
+            QStringLiteral("SELECT coalesce(TABLENAME, '<null>') || '|' || coalesce(pCLASS, '<null>') || '|' || "
+                           "coalesce(IMAGEINDEX, '<null>') || '|' || coalesce(LANGINDEX, '<null>') || '|' || "
+                           "coalesce(TOTALPAGES, '<null>') FROM TABLES ORDER BY id"));
+    }
+    QStringList HexTasks()
+    {
+        return Query(QStringLiteral("SELECT hex(TABLENAME) || '|' || quote(pCLASS) || '|' || quote(IMAGEINDEX) || "
+                                    "'|' || quote(LANGINDEX) || '|' || quote(TOTALPAGES) FROM TABLES ORDER BY id"));
+    }
+    QByteArray Bytes()
+    {
+        QFile file(Db());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // One pass, on a connection of its own.
+    TSyncReport Sync()
+    {
+        TSyncSession session(Db(), Server());
+        session.Connect(TClock::now() + 5s);
+        return session.Pass();
+    }
+    // Passes until nothing more goes up; every conflict told along the way.
+    TSyncReport Settle()
+    {
+        TSyncReport total;
+        for (int i = 0; i < 4; ++i) {
+            const TSyncReport report = Sync();
+            total.Add(report);
+            if (report.Sent() == 0 && report.Received() == 0) {
+                break;
+            }
+        }
+        return total;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QStringList m_rows;
+};
+
+// A worker that the test waits for at its end, before the machine's folder goes.
+class TWorker : public TSyncWorker
+{
+public:
+    using TSyncWorker::TSyncWorker;
+    ~TWorker() override { StopAndWait(); }
+};
+
+QStringList Sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+// A private cluster of the test's own, to stop and freeze (tests/pg_cluster.sh).
+class TOwnCluster
+{
+public:
+    TOwnCluster()
+        : m_folder(QStringLiteral("/tmp/tiskel-sync-%1").arg(QCoreApplication::applicationPid()))
+    {
+        Script(QStringLiteral("start"));
+        m_address = QStringLiteral("host=%1 user=postgres dbname=postgres").arg(m_folder);
+    }
+    ~TOwnCluster()
+    {
+        Continue();
+        Script(QStringLiteral("stop"));
+    }
+    QString Address() const { return m_address; }
+    void Stop()
+    {
+        const QString bin = PgBin();
+        QProcess::execute(
+            QStringLiteral("sh"),
+            { QStringLiteral("-c"),
+              QStringLiteral("%1 %2/pg_ctl -D %3/data -m immediate -w stop").arg(AsServer(), bin, m_folder) });
+    }
+    // SIGSTOP to the server and every process it started.
+    void Freeze()
+    {
+        m_frozen = ServerProcesses();
+        for (const qint64 pid : m_frozen) {
+            ::kill(pid_t(pid), SIGSTOP);
+        }
+    }
+    void Continue()
+    {
+        for (const qint64 pid : m_frozen) {
+            ::kill(pid_t(pid), SIGCONT);
+        }
+        m_frozen.clear();
+    }
+
+private:
+    static QString PgBin()
+    {
+        const QStringList bins
+            = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return QStringLiteral("/usr/lib/postgresql/%1/bin").arg(bins.value(bins.size() - 1));
+    }
+    static QString AsServer() { return ::getuid() == 0 ? QStringLiteral("runuser -u postgres --") : QString(); }
+    void Script(const QString &command)
+    {
+        QProcess process;
+        process.start(QStringLiteral(TISKEL_PG_CLUSTER), { command, m_folder });
+        process.waitForFinished(120000);
+        if (command == QStringLiteral("start") && process.exitCode() != 0) {
+            qFatal("pg_cluster.sh: %s", process.readAllStandardError().constData());
+        }
+    }
+    QList<qint64> ServerProcesses()
+    {
+        QFile pidFile(m_folder + QStringLiteral("/data/postmaster.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+        QList<qint64> pids { postmaster };
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == postmaster) {
+                pids << entry.toLongLong();
+            }
+        }
+        return pids;
+    }
+
+    QString m_folder;
+    QString m_address;
+    QList<qint64> m_frozen;
+};
+
+}  // namespace
+
+class TestSync : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void theConflictRules_data();
+    void theConflictRules();
+    void firstLinkBothWays();
+    void bothHoldingTasksAreNotDoubled();
+    void aLostAnswerIsSentAgainWithoutADouble();
+    void commitsOutOfOrderSkipNothing();
+    void valuesTravelByteForByte();
+    void aResetOrRestoredServerLosesAndDoublesNothing_data();
+    void aResetOrRestoredServerLosesAndDoublesNothing();
+    void serverTablesOfOtherShapes_data();
+    void serverTablesOfOtherShapes();
+    void aRoleWithTheReadmesRightsSyncs();
+    void aRoleWithoutRightsIsToldSo();
+    void connectionFailuresAreToldInTheProgramsWords_data();
+    void connectionFailuresAreToldInTheProgramsWords();
+    void anotherEncodingIsRefusedClearly();
+    void moveToServer();
+    void syncOnceOutputAndLock();
+
+    void theBackoffDoublesToItsCap();
+    void theWorkerCarriesChangesBothWays();
+    void oneWorkerAtATimeForALinkDll();
+    void aNotificationFloodRereadsNothing();
+    void theWorkerListensAgainAfterAReconnect();
+    void aStoppedOrFrozenServerIsBounded_data();
+    void aStoppedOrFrozenServerIsBounded();
+
+    void randomEditsAndPartitionsConverge();
+};
+
+void TestSync::init()
+{
+    if (TestServer().isEmpty()) {
+        QSKIP("no test server (TISKEL_TEST_SERVER)");
+    }
+}
+
+// machine 1 changes the task "a" and syncs first; machine 2 changes it too, offline, and syncs later.
+void TestSync::theConflictRules_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("result");  // name|status of every task, in creation order
+    QTest::addColumn<int>("toldFirst");
+    QTest::addColumn<int>("toldSecond");
+    QTest::addColumn<QString>("clipboard");  // machine 2's
+
+    QTest::newRow("rename, rename differently") << "rename:b1"
+                                                << "rename:b2" << QStringList { "b1|1" } << 0 << 1 << "b2";
+    QTest::newRow("delete, rename") << "delete"
+                                    << "rename:b2" << QStringList { "b2|1" } << 1 << 0 << "";
+    QTest::newRow("delete, flip") << "delete"
+                                  << "flip" << QStringList { "a|0" } << 1 << 0 << "";
+    QTest::newRow("rename, delete") << "rename:b1"
+                                    << "delete" << QStringList { "b1|1" } << 0 << 1 << "";
+    QTest::newRow("rename, flip") << "rename:b1"
+                                  << "flip" << QStringList { "b1|0" } << 0 << 0 << "";
+    QTest::newRow("flip, rename") << "flip"
+                                  << "rename:b2" << QStringList { "b2|0" } << 0 << 0 << "";
+    QTest::newRow("add, add the same") << "add:n"
+                                       << "add:n" << QStringList { "a|1", "n|1", "n|1" } << 0 << 0 << "";
+    QTest::newRow("the same rename") << "rename:s"
+                                     << "rename:s" << QStringList { "s|1" } << 0 << 0 << "";
+    QTest::newRow("the same flip") << "flip"
+                                   << "flip" << QStringList { "a|0" } << 0 << 0 << "";
+    QTest::newRow("delete, delete") << "delete"
+                                    << "delete" << QStringList {} << 0 << 0 << "";
+}
+
+void TestSync::theConflictRules()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QStringList, result);
+    QFETCH(int, toldFirst);
+    QFETCH(int, toldSecond);
+    QFETCH(QString, clipboard);
+
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    QCOMPARE(two.Tasks(), one.Tasks());
+
+    const auto apply = [](TMachine &machine, const QString &op) {
+        const QString arg = op.section(QLatin1Char(':'), 1);
+        if (op.startsWith(QLatin1String("rename"))) {
+            machine.Rename(QStringLiteral("a"), arg);
+        } else if (op == QLatin1String("delete")) {
+            machine.Delete(QStringLiteral("a"));
+        } else if (op == QLatin1String("flip")) {
+            machine.Flip(QStringLiteral("a"));
+        } else if (op.startsWith(QLatin1String("add"))) {
+            machine.Add(arg, QStringLiteral("202402020202"));
+        }
+    };
+    apply(one, first);
+    apply(two, second);
+    TSyncReport toOne = one.Sync();
+    TSyncReport toTwo = two.Settle();
+    toOne.Add(one.Settle());
+    toTwo.Add(two.Settle());
+
+    QStringList expected;
+    for (const QString &row : one.Tasks()) {
+        const QStringList fields = row.split(QLatin1Char('|'));
+        expected << fields[0] + QLatin1Char('|') + fields[4];
+    }
+    QCOMPARE(expected, result);
+    QCOMPARE(two.Tasks(), one.Tasks());
+    QCOMPARE(server.Tasks(), one.Tasks());
+    QCOMPARE(toOne.Conflicts.size(), toldFirst);
+    QCOMPARE(toTwo.Conflicts.size(), toldSecond);
+    if (toldSecond > 0) {
+        QCOMPARE(toTwo.Conflicts[0].ClipboardText, clipboard);
+        if (!clipboard.isEmpty()) {
+            // The task and both names.
+            QVERIFY2(toTwo.Conflicts[0].Message.contains(QLatin1String("b1"))
+                         && toTwo.Conflicts[0].Message.contains(QLatin1String("b2"))
+                         && toTwo.Conflicts[0].Message.contains(QStringLiteral("“a”")),
+                     qPrintable(toTwo.Conflicts[0].Message));
+        }
+    }
+}
+
+void TestSync::firstLinkBothWays()
+{
+    TServerDb server;
+    // An empty server and no Link.dll: nothing is built, the window makes its first task.
+    TMachine fresh(server.Address(), false);
+    QVERIFY(!BuildListFromServer(fresh.Folder()));
+    QVERIFY(!QFile::exists(fresh.Db()));
+
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("x"), QStringLiteral("202401010101"));
+    one.Add(QStringLiteral("y"), QStringLiteral("202401010102"), QStringLiteral("0"));
+    const TSyncReport report = one.Sync();
+    QCOMPARE(report.SentAdded, 2);
+    QCOMPARE(server.Tasks(), one.Tasks());
+    // The first task's last change comes after the second's: the order stays the order of making.
+    one.Rename(QStringLiteral("x"), QStringLiteral("x, renamed"));
+    one.Settle();
+
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    QCOMPARE(two.Tasks(), one.Tasks());
+    QVERIFY(!two.Tasks().join(QLatin1Char(' ')).contains(QStringLiteral("新任务")));
+    // Built with the server's ids.
+    QCOMPARE(two.Query(QStringLiteral("SELECT id FROM TABLES ORDER BY id")),
+             TAdmin(server.Address()).Rows(QStringLiteral("SELECT id FROM tables ORDER BY id")));
+    QVERIFY(!QFile::exists(two.Db() + QStringLiteral(".building")));
+    // Built already: not again.
+    QVERIFY(!BuildListFromServer(two.Folder()));
+}
+
+void TestSync::bothHoldingTasksAreNotDoubled()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("shared"), QStringLiteral("202401010101"));
+    one.Add(QStringLiteral("twice"), QStringLiteral("202401010103"));
+    one.Add(QStringLiteral("twice"), QStringLiteral("202401010103"));
+    one.Add(QStringLiteral("only one"), QStringLiteral("202401010102"));
+    one.Settle();
+    TMachine two(server.Address());
+    two.Add(QStringLiteral("shared"), QStringLiteral("202401010101"));
+    two.Add(QStringLiteral("twice"), QStringLiteral("202401010103"));
+    two.Add(QStringLiteral("twice"), QStringLiteral("202401010103"));
+    two.Add(QStringLiteral("shared"), QStringLiteral("202401010109"));  // another stamp: another task
+    two.Add(QStringLiteral("only two"), QStringLiteral("202401010104"));
+    two.Settle();
+    one.Settle();
+    const QStringList expected
+        = Sorted({ "shared|202401010101|1|1|1", "twice|202401010103|1|1|1", "twice|202401010103|1|1|1",
+                   "only one|202401010102|1|1|1", "shared|202401010109|1|1|1", "only two|202401010104|1|1|1" });
+    QCOMPARE(Sorted(server.Tasks()), expected);
+    QCOMPARE(Sorted(one.Tasks()), expected);
+    QCOMPARE(Sorted(two.Tasks()), expected);
+}
+
+void TestSync::aLostAnswerIsSentAgainWithoutADouble()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    {
+        TSyncSession session(one.Db(), one.Server());
+        session.Connect(TClock::now() + 5s);
+        session.LoseNextAnswer = true;
+        QVERIFY_THROWS_EXCEPTION(TSyncError, session.Pass());
+    }
+    QCOMPARE(server.Tasks().size(), 1);  // it was carried out
+    one.Settle();
+    QCOMPARE(server.Tasks(), one.Tasks());
+
+    one.Rename(QStringLiteral("a"), QStringLiteral("b"));
+    {
+        TSyncSession session(one.Db(), one.Server());
+        session.Connect(TClock::now() + 5s);
+        session.LoseNextAnswer = true;
+        QVERIFY_THROWS_EXCEPTION(TSyncError, session.Pass());
+    }
+    const TSyncReport report = one.Settle();
+    QVERIFY(report.Conflicts.isEmpty());
+    QCOMPARE(server.Tasks(), QStringList { "b|202401020304|1|1|1" });
+    QCOMPARE(one.Tasks(), server.Tasks());
+
+    one.Delete(QStringLiteral("b"));
+    {
+        TSyncSession session(one.Db(), one.Server());
+        session.Connect(TClock::now() + 5s);
+        session.LoseNextAnswer = true;
+        QVERIFY_THROWS_EXCEPTION(TSyncError, session.Pass());
+    }
+    QVERIFY(one.Settle().Conflicts.isEmpty());
+    QCOMPARE(server.Tasks(), QStringList {});
+    QCOMPARE(one.Tasks(), QStringList {});
+}
+
+// Two psql sessions add a task each; the one that drew the earlier revision commits later. A machine that pulls in
+// between misses neither.
+void TestSync::commitsOutOfOrderSkipNothing()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Settle();  // the side tables and triggers
+    TAdmin early(server.Address());
+    TAdmin late(server.Address());
+    early.Run(QStringLiteral("BEGIN"));
+    early.Run(QStringLiteral("INSERT INTO tables (tablename, pclass, totalpages) VALUES ('early', '1', '1')"));
+    late.Run(QStringLiteral("BEGIN"));
+    QVERIFY(PQsendQuery(late.Conn(), "INSERT INTO tables (tablename, pclass, totalpages) VALUES ('late', '2', '1')"));
+    // The later insert waits for the earlier commit (the revision lock): give it the chance to run past it.
+    QTest::qWait(300);
+    PQconsumeInput(late.Conn());
+    const bool lateWaits = PQisBusy(late.Conn());
+    QVERIFY2(lateWaits, "the later insert drew its revision before the earlier one committed");
+    one.Sync();
+    early.Run(QStringLiteral("COMMIT"));
+    while (PGresult *result = PQgetResult(late.Conn())) {
+        PQclear(result);
+    }
+    one.Sync();
+    late.Run(QStringLiteral("COMMIT"));
+    one.Settle();
+    QCOMPARE(Sorted(one.Tasks()), Sorted({ "early|1|<null>|<null>|1", "late|2|<null>|<null>|1" }));
+}
+
+void TestSync::valuesTravelByteForByte()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    const QString longName = QString(255, QChar(0x4E2D));
+    one.Add(QString(QChar(0xFEFF)) + QStringLiteral("开头有 BOM"));
+    one.Add(longName);
+    one.Add(QStringLiteral("it's \\' \"quoted\"; DROP TABLE tables; --"));
+    one.Add(QStringLiteral("\\x00 \\\\ 😀"));
+    one.Exec(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) VALUES "
+                            "('nulls', NULL, NULL, '', NULL)"));
+    one.Settle();
+    QCOMPARE(server.Tasks(), one.Tasks());
+    QCOMPARE(server.Value(QStringLiteral("SELECT encode(convert_to(tablename, 'UTF8'), 'hex') FROM tables "
+                                         "ORDER BY id LIMIT 1")),
+             QString::fromLatin1(QString(QString(QChar(0xFEFF)) + QStringLiteral("开头有 BOM")).toUtf8().toHex()));
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    QCOMPARE(two.HexTasks(), one.HexTasks());
+
+    // And back: a change made on the second machine arrives as it was made.
+    two.Rename(longName, QString(QChar(0xFEFF)) + longName.left(254));
+    two.Settle();
+    one.Settle();
+    QCOMPARE(one.HexTasks(), two.HexTasks());
+
+    // A NUL the server cannot keep: the task stays here, waiting, and is said to.
+    one.Exec(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, TOTALPAGES) VALUES (?1, '1', '1')"),
+             { QByteArray("nul\0inside", 10) });
+    const TSyncReport report = one.Settle();
+    QCOMPARE(report.Refused.size() > 0, true);
+    QVERIFY(report.Refused.front().contains(QLatin1String("NUL")));
+    QCOMPARE(server.Tasks().size(), 5);
+
+    // A name longer than the server's column, sent along with others: only that one waits.
+    one.Add(QString(300, QLatin1Char('x')));
+    one.Add(QStringLiteral("fits"));
+    const TSyncReport longer = one.Settle();
+    QVERIFY(std::any_of(longer.Refused.begin(), longer.Refused.end(),
+                        [](const QString &refused) { return refused.contains(QLatin1String("xxxxxxxx")); }));
+    QCOMPARE(server.Tasks().size(), 6);
+    QVERIFY(server.Tasks().last().startsWith(QLatin1String("fits|")));
+}
+
+void TestSync::aResetOrRestoredServerLosesAndDoublesNothing_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("reset, the old list put back by an old program") << true;
+    QTest::newRow("restored from an older backup") << false;
+}
+
+void TestSync::aResetOrRestoredServerLosesAndDoublesNothing()
+{
+    QFETCH(bool, reset);
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("kept"), QStringLiteral("202401010101"));
+    one.Add(QStringLiteral("later"), QStringLiteral("202401010102"));
+    one.Settle();
+    if (reset) {
+        server.Run(QStringLiteral("DROP TABLE tables, tiskel_rev, tiskel_hub CASCADE; DROP SEQUENCE tiskel_rev_seq"));
+        server.Run(QStringLiteral("CREATE TABLE tables (TABLENAME VARCHAR(255), pCLASS VARCHAR(50), IMAGEINDEX "
+                                  "VARCHAR(50), LANGINDEX VARCHAR(50), TOTALPAGES VARCHAR(50), id bigint GENERATED "
+                                  "BY DEFAULT AS IDENTITY PRIMARY KEY)"));
+        server.Run(
+            QStringLiteral("INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) VALUES "
+                           "('kept', '202401010101', '1', '1', '1'), ('theirs', '202401010103', '1', '1', '1')"));
+    } else {
+        // The backup knew "kept" only, at older revisions.
+        server.Run(QStringLiteral("ALTER TABLE tables DISABLE TRIGGER USER"));
+        server.Run(QStringLiteral("DELETE FROM tables WHERE tablename = 'later'"));
+        server.Run(QStringLiteral("DELETE FROM tiskel_rev WHERE id IS NULL OR id NOT IN (SELECT id FROM tables)"));
+        server.Run(QStringLiteral("UPDATE tiskel_rev SET rev = 1"));
+        server.Run(QStringLiteral("ALTER TABLE tables ENABLE TRIGGER USER"));
+        server.Run(QStringLiteral("SELECT setval('tiskel_rev_seq', 1)"));
+    }
+    const TSyncReport report = one.Settle();
+    QVERIFY(report.FullResync);
+    QStringList expected { "kept|202401010101|1|1|1", "later|202401010102|1|1|1" };
+    if (reset) {
+        expected << "theirs|202401010103|1|1|1";
+    }
+    QCOMPARE(Sorted(server.Tasks()), Sorted(expected));
+    QCOMPARE(Sorted(one.Tasks()), Sorted(expected));
+    QVERIFY(!one.Settle().FullResync);
+}
+
+void TestSync::serverTablesOfOtherShapes_data()
+{
+    QTest::addColumn<QStringList>("before");
+    const QString plain = QStringLiteral(
+        "CREATE TABLE tables (TABLENAME VARCHAR(255), pCLASS VARCHAR(50), IMAGEINDEX VARCHAR(50), LANGINDEX "
+        "VARCHAR(50), TOTALPAGES VARCHAR(50), id bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY)");
+    QTest::newRow("an added serial column") << QStringList { plain, "ALTER TABLE tables ADD COLUMN extra serial" };
+    QTest::newRow("an audit trigger with its own sequence") << QStringList {
+        plain, "CREATE TABLE audit (n bigserial PRIMARY KEY, what text)",
+        "CREATE FUNCTION audit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO audit (what) VALUES "
+        "(TG_OP); RETURN NULL; END $$",
+        "CREATE TRIGGER audit AFTER INSERT OR UPDATE ON tables FOR EACH ROW EXECUTE FUNCTION audit()",
+        "SELECT setval('audit_n_seq', 5000)"
+    };
+    QTest::newRow("GENERATED ALWAYS ids") << QStringList { QString(plain).replace("BY DEFAULT", "ALWAYS") };
+    QTest::newRow("an old list without triggers")
+        << QStringList { plain,
+                         "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) VALUES "
+                         "('old', '202301010101', '1', '1', '1')" };
+    QTest::newRow("standard_conforming_strings off")
+        << QStringList { "DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET standard_conforming_strings = off', "
+                         "current_database()); END $$" };
+}
+
+void TestSync::serverTablesOfOtherShapes()
+{
+    QFETCH(QStringList, before);
+    TServerDb server;
+    for (const QString &sql : before) {
+        server.Run(sql);
+    }
+    const bool old = QString(QTest::currentDataTag()).contains(QLatin1String("old"));
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("first"), QStringLiteral("202401010101"));
+    one.Add(QStringLiteral("\\'; UPDATE tables SET tablename = 'gotcha'; --"), QStringLiteral("202401010102"));
+    one.Add(QStringLiteral("third"), QStringLiteral("202401010103"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    // A rename and a delete on the second machine land on their own tasks.
+    two.Rename(QStringLiteral("third"), QStringLiteral("third, renamed"));
+    two.Delete(QStringLiteral("first"));
+    two.Add(QStringLiteral("new on two"), QStringLiteral("202401010104"));
+    two.Settle();
+    one.Settle();
+    QStringList expected { "\\'; UPDATE tables SET tablename = 'gotcha'; --|202401010102|1|1|1",
+                           "third, renamed|202401010103|1|1|1", "new on two|202401010104|1|1|1" };
+    if (old) {
+        expected << "old|202301010101|1|1|1";
+    }
+    QCOMPARE(Sorted(server.Tasks()), Sorted(expected));
+    QCOMPARE(Sorted(one.Tasks()), Sorted(expected));
+    QCOMPARE(Sorted(two.Tasks()), Sorted(expected));
+    // psql's own change goes through the same triggers.
+    server.Run(QStringLiteral("UPDATE tables SET totalpages = '0' WHERE tablename = 'new on two'"));
+    one.Settle();
+    QVERIFY(one.Tasks().contains(QStringLiteral("new on two|202401010104|1|1|0")));
+}
+
+// The rights the README gives a second account: the task table and its sequence, and reading the sync's tables.
+void TestSync::aRoleWithTheReadmesRightsSyncs()
+{
+    TServerDb server;
+    TMachine owner(server.Address());
+    owner.Add(QStringLiteral("owner's"));
+    owner.Settle();
+    const QString role = QStringLiteral("anna_%1").arg(QCoreApplication::applicationPid());
+    TAdmin(TestServer()).Rows(QStringLiteral("DROP ROLE IF EXISTS ") + role, true);
+    TAdmin(TestServer()).Run(QStringLiteral("CREATE ROLE ") + role + QStringLiteral(" LOGIN"));
+    server.Run(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON tables TO %1; "
+                              "GRANT USAGE ON SEQUENCE tables_id_seq TO %1; "
+                              "GRANT SELECT ON tiskel_hub, tiskel_rev TO %1")
+                   .arg(role));
+    {
+        TMachine anna(server.Address() + QStringLiteral(" user=") + role, false);
+        QVERIFY(BuildListFromServer(anna.Folder()));
+        anna.Add(QStringLiteral("anna's"));
+        anna.Rename(QStringLiteral("owner's"), QStringLiteral("owner's, renamed by anna"));
+        const TSyncReport report = anna.Settle();
+        QVERIFY2(report.Refused.isEmpty(), qPrintable(report.Refused.join(QLatin1Char('\n'))));
+        owner.Settle();
+        QCOMPARE(Sorted(owner.Tasks()), Sorted(anna.Tasks()));
+        anna.Delete(QStringLiteral("anna's"));
+        anna.Settle();
+        owner.Settle();
+        QCOMPARE(owner.Tasks(), QStringList { "owner's, renamed by anna|202401020304|1|1|1" });
+    }
+    server.Run(QStringLiteral("DROP OWNED BY ") + role);
+    TAdmin(TestServer()).Run(QStringLiteral("DROP ROLE ") + role);
+}
+
+void TestSync::aRoleWithoutRightsIsToldSo()
+{
+    TServerDb server;
+    const QString role = QStringLiteral("bert_%1").arg(QCoreApplication::applicationPid());
+    TAdmin(TestServer()).Rows(QStringLiteral("DROP ROLE IF EXISTS ") + role, true);
+    TAdmin(TestServer()).Run(QStringLiteral("CREATE ROLE ") + role + QStringLiteral(" LOGIN"));
+    server.Run(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+    const auto tryAs = [&] {
+        TMachine bert(server.Address() + QStringLiteral(" user=") + role);
+        bert.Add(QStringLiteral("b"));
+        try {
+            bert.Sync();
+        } catch (const TSyncError &error) {
+            return error.Message;
+        }
+        return QString();
+    };
+    // No list yet, and no right to make one.
+    QString message = tryAs();
+    QVERIFY2(message.contains(QStringLiteral("权限")) && !message.contains(QStringLiteral("不能创建数据库")),
+             qPrintable(message));
+    // A list made by its owner, and no right to it.
+    TMachine owner(server.Address());
+    owner.Settle();
+    message = tryAs();
+    QVERIFY2(message.contains(QStringLiteral("权限")), qPrintable(message));
+    server.Run(QStringLiteral("DROP OWNED BY ") + role);
+    TAdmin(TestServer()).Run(QStringLiteral("DROP ROLE ") + role);
+}
+
+void TestSync::connectionFailuresAreToldInTheProgramsWords_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("libpq");  // the library's own text, after the program's words
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("missing database") << WithDatabase(TestServer(), QStringLiteral("no_such_list"))
+                                      << "服务器上没有这个数据库"
+                                      << "does not exist" << false;
+    QTest::newRow("no server there") << "host=/nonexistent user=postgres dbname=postgres"
+                                     << "无法连接到服务器"
+                                     << "No such file or directory" << true;
+    QTest::newRow("a password in Link.server") << TestServer() + QStringLiteral(" password=secret") << "密码"
+                                               << "~/.pgpass" << false;
+}
+
+void TestSync::connectionFailuresAreToldInTheProgramsWords()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, words);
+    QFETCH(QString, libpq);
+    QFETCH(bool, offline);
+    TMachine one(address);
+    one.Add(QStringLiteral("a"));
+    const QByteArray before = one.Bytes();
+    try {
+        one.Sync();
+        QFAIL("connected");
+    } catch (const TSyncError &error) {
+        QVERIFY2(error.Message.startsWith(words) || error.Message.contains(words), qPrintable(error.Message));
+        QVERIFY2(error.Message.indexOf(words) < error.Message.indexOf(libpq), qPrintable(error.Message));
+        QCOMPARE(error.Offline, offline);
+    }
+    QCOMPARE(one.Bytes(), before);
+}
+
+void TestSync::anotherEncodingIsRefusedClearly()
+{
+    for (const QString &encoding : { QStringLiteral("LATIN1"), QStringLiteral("SQL_ASCII") }) {
+        TServerDb server(TestServer(),
+                         QStringLiteral("TEMPLATE template0 ENCODING '%1' LC_COLLATE 'C' LC_CTYPE 'C'").arg(encoding));
+        TMachine one(server.Address());
+        one.Add(QStringLiteral("中文"));
+        const QByteArray before = one.Bytes();
+        QString message;
+        try {
+            one.Sync();
+        } catch (const TSyncError &error) {
+            message = error.Message;
+            QVERIFY(!error.Offline);
+        }
+        QVERIFY2(message.contains(encoding) && message.contains(QStringLiteral("UTF8")), qPrintable(message));
+        QCOMPARE(one.Bytes(), before);
+    }
+}
+
+void TestSync::moveToServer()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("x"), QStringLiteral("202401010101"));
+    one.Add(QString(QChar(0xFEFF)) + QStringLiteral("y"), QStringLiteral("202401010102"), QStringLiteral("0"));
+    QCOMPARE(MoveToServer(one.Db(), one.Server()), qint64(2));
+    QCOMPARE(server.Tasks(), one.Tasks());
+    // Into a list that holds a task (the first task of a window started there, say): refused, nothing moved.
+    TMachine two(server.Address());
+    two.Add(QStringLiteral("z"));
+    try {
+        MoveToServer(two.Db(), two.Server());
+        QFAIL("moved into a list holding tasks");
+    } catch (const TStoreError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("已有 2 个任务")), error.what());
+    }
+    QCOMPARE(server.Tasks().size(), 2);
+    // Moved once: a second move is refused too.
+    QVERIFY_THROWS_EXCEPTION(TStoreError, MoveToServer(one.Db(), one.Server()));
+    // A name with a NUL: nothing moved.
+    TServerDb empty;
+    TMachine three(empty.Address());
+    three.Add(QStringLiteral("fine"));
+    three.Exec(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, TOTALPAGES) VALUES (?1, '1', '1')"),
+               { QByteArray("a\0b", 3) });
+    QVERIFY_THROWS_EXCEPTION(TStoreError, MoveToServer(three.Db(), three.Server()));
+    QCOMPARE(empty.Value(QStringLiteral("SELECT count(*) FROM tables")), QStringLiteral("0"));
+}
+
+void TestSync::syncOnceOutputAndLock()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    one.Rename(QStringLiteral("a"), QStringLiteral("mine"));
+    two.Rename(QStringLiteral("a"), QStringLiteral("theirs"));
+    QString out;
+    QString err;
+    QCOMPARE(SyncOnce(two.Db(), two.Server(), out, err), 0);
+    QVERIFY2(out.contains(QStringLiteral("sent: 0 added, 1 changed, 0 deleted")), qPrintable(out));
+    out.clear();
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
+    QVERIFY2(out.contains(QStringLiteral("conflict: ")) && out.contains(QStringLiteral("“mine”"))
+                 && out.contains(QStringLiteral("“theirs”")),
+             qPrintable(out));
+    QCOMPARE(one.Tasks(), two.Tasks());
+
+    // Never beside another worker on the same Link.dll.
+    TWorker worker(one.Folder());
+    worker.Start();
+    QTRY_VERIFY(worker.PassesRun() > 0);
+    out.clear();
+    err.clear();
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 3);
+    QVERIFY(!err.isEmpty());
+    worker.StopAndWait();
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
+}
+
+void TestSync::theBackoffDoublesToItsCap()
+{
+    TBackoff backoff;
+    QList<qint64> waits;
+    for (int i = 0; i < 7; ++i) {
+        waits << backoff.Failed().count();
+    }
+    QCOMPARE(waits, (QList<qint64> { 500, 1000, 2000, 4000, 8000, 8000, 8000 }));
+    backoff.Succeeded();
+    QCOMPARE(backoff.Failed().count(), 500);
+}
+
+void TestSync::theWorkerCarriesChangesBothWays()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    TMachine two(server.Address());
+    TWorker first(one.Folder());
+    TWorker second(two.Folder());
+    QSignalSpy told(&second, &TSyncWorker::ConflictFound);
+    QSignalSpy states(&first, &TSyncWorker::StateChanged);
+    QSignalSpy secondStates(&second, &TSyncWorker::StateChanged);
+    first.Start();
+    second.Start();
+    if (!QTest::qWaitFor([&] { return two.Tasks() == one.Tasks(); }, 5000)) {
+        for (const QSignalSpy *spy : { &states, &secondStates }) {
+            for (const QVariantList &state : *spy) {
+                qInfo() << "state:" << state[0].toString();
+            }
+        }
+    }
+    QCOMPARE(two.Tasks(), one.Tasks());
+    QElapsedTimer latency;
+    latency.start();
+    one.Add(QStringLiteral("b"));
+    first.Nudge();
+    QTRY_COMPARE_WITH_TIMEOUT(two.Tasks(), one.Tasks(), 5000);
+    qInfo("a new task on one machine was in the other's Link.dll after %lld ms", qint64(latency.elapsed()));
+    two.Flip(QStringLiteral("b"));
+    QTRY_COMPARE_WITH_TIMEOUT(one.Tasks(), two.Tasks(), 5000);
+    // A rename that loses is told, with the machine's own name for the clipboard.
+    second.StopAndWait();
+    two.Rename(QStringLiteral("a"), QStringLiteral("second's"));
+    one.Rename(QStringLiteral("a"), QStringLiteral("first's"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.Tasks().value(0).section(QLatin1Char('|'), 0, 0), QStringLiteral("first's"), 5000);
+    TWorker again(two.Folder());
+    QSignalSpy toldAgain(&again, &TSyncWorker::ConflictFound);
+    again.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(toldAgain.size(), 1, 5000);
+    QCOMPARE(toldAgain[0][1].toString(), QStringLiteral("second's"));
+    QTRY_COMPARE_WITH_TIMEOUT(two.Tasks(), one.Tasks(), 5000);
+    QVERIFY(told.isEmpty());
+    // Online with nothing waiting: a plain caption.
+    QVERIFY(!states.isEmpty());
+    QCOMPARE(states.last()[0].toString(), QString());
+    first.StopAndWait();
+    again.StopAndWait();
+}
+
+void TestSync::oneWorkerAtATimeForALinkDll()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    const QString workers = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                           "'tiskel-sync' AND datname = current_database()");
+    auto first = std::make_unique<TWorker>(one.Folder());
+    TWorker second(one.Folder());
+    first->Start();
+    QTRY_VERIFY(first->PassesRun() > 0);
+    second.Start();
+    QTest::qWait(1500);
+    QCOMPARE(second.PassesRun(), 0);
+    QCOMPARE(server.Value(workers), QStringLiteral("1"));
+    // The first one ends (its window closed): the second takes over.
+    first.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(second.PassesRun() > 0, 5000);
+    one.Add(QStringLiteral("b"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.Tasks().size(), 2, 5000);
+}
+
+void TestSync::aNotificationFloodRereadsNothing()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    for (int i = 0; i < 50; ++i) {
+        one.Add(QStringLiteral("task %1").arg(i));
+    }
+    TWorker worker(one.Folder());
+    worker.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(server.Tasks().size(), 50, 5000);
+    QTRY_VERIFY(worker.PassesRun() >= 2);
+    QTest::qWait(500);
+    const qint64 pulled = worker.RowsPulled();
+    const qint64 passes = worker.PassesRun();
+    const QString role = QStringLiteral("mallory_%1").arg(QCoreApplication::applicationPid());
+    TAdmin(TestServer()).Rows(QStringLiteral("DROP ROLE IF EXISTS ") + role, true);
+    TAdmin(TestServer()).Run(QStringLiteral("CREATE ROLE ") + role + QStringLiteral(" LOGIN"));
+    {
+        TAdmin mallory(server.Address() + QStringLiteral(" user=") + role);
+        for (int i = 0; i < 20; ++i) {
+            mallory.Run(QStringLiteral("SELECT pg_notify('tiskel_tables', '') FROM generate_series(1, 1) ; "
+                                       "SELECT pg_notify('tiskel_tables', 'x')"));
+            QTest::qWait(50);
+        }
+    }
+    QTest::qWait(500);
+    QCOMPARE(worker.RowsPulled(), pulled);
+    // Coalesced: at most one pass for each spacing interval of the flood's second, and far fewer than notices.
+    QVERIFY2(worker.PassesRun() - passes <= 10, qPrintable(QString::number(worker.PassesRun() - passes)));
+    worker.StopAndWait();
+    TAdmin(TestServer()).Run(QStringLiteral("DROP ROLE ") + role);
+}
+
+void TestSync::theWorkerListensAgainAfterAReconnect()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    TWorker worker(one.Folder());
+    worker.Start();
+    QTRY_VERIFY(worker.PassesRun() > 0);
+    const qint64 passes = worker.PassesRun();
+    const QString backend = QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = 'tiskel-sync' "
+                                           "AND datname = current_database()");
+    const QString first = server.Value(backend);
+    QVERIFY(!first.isEmpty());
+    server.Run(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(first));
+    QTRY_VERIFY_WITH_TIMEOUT(!server.Value(backend).isEmpty() && server.Value(backend) != first, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.PassesRun() > passes, 5000);  // the pass after connecting
+    QTest::qWait(300);
+    server.Run(QStringLiteral("INSERT INTO tables (tablename, pclass, totalpages) VALUES ('told', '1', '1')"));
+    // Only a notification brings it this soon (the pull without one comes every 30 s).
+    QTRY_COMPARE_WITH_TIMEOUT(one.Tasks().size(), 1, 3000);
+    worker.StopAndWait();
+}
+
+void TestSync::aStoppedOrFrozenServerIsBounded_data()
+{
+    QTest::addColumn<bool>("freeze");
+    QTest::newRow("stopped (pg_ctl stop)") << false;
+    QTest::newRow("frozen (SIGSTOP)") << true;
+}
+
+void TestSync::aStoppedOrFrozenServerIsBounded()
+{
+    QFETCH(bool, freeze);
+    TOwnCluster cluster;
+    TServerDb server(cluster.Address());
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Settle();
+    TWorker worker(one.Folder());
+    QSignalSpy states(&worker, &TSyncWorker::StateChanged);
+    worker.Start();
+    QTRY_VERIFY(worker.PassesRun() > 0);
+    if (freeze) {
+        cluster.Freeze();
+    } else {
+        cluster.Stop();
+    }
+    // Edited meanwhile: it waits, and the caption says so.
+    one.Add(QStringLiteral("offline"));
+    worker.Nudge();
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last()[0].toString().startsWith(QStringLiteral("离线：1 项")),
+                             15000);
+    worker.StopAndWait();
+
+    // tiskel --sync gives up within 15 s and leaves Link.dll as it was.
+    const QByteArray before = one.Bytes();
+    QElapsedTimer timer;
+    timer.start();
+    QString out;
+    QString err;
+    QVERIFY(SyncOnce(one.Db(), one.Server(), out, err) != 0);
+    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!err.isEmpty());
+    QCOMPARE(one.Bytes(), before);
+    if (freeze) {
+        cluster.Continue();
+        QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
+        QCOMPARE(server.Tasks(), one.Tasks());
+    }
+}
+
+// Three machines edit at random, each now and then cut off from the server; once all are back and synced, all hold
+// the same list, and every change that lost was told.
+void TestSync::randomEditsAndPartitionsConverge()
+{
+    TServerDb server;
+    std::vector<std::unique_ptr<TMachine>> machines;
+    machines.push_back(std::make_unique<TMachine>(server.Address()));
+    for (int i = 0; i < 5; ++i) {
+        machines[0]->Add(QStringLiteral("seed %1").arg(i), QStringLiteral("20240101010%1").arg(i));
+    }
+    machines[0]->Settle();
+    for (int i = 1; i < 3; ++i) {
+        machines.push_back(std::make_unique<TMachine>(server.Address(), false));
+        QVERIFY(BuildListFromServer(machines.back()->Folder()));
+    }
+    QRandomGenerator random(20261216);
+    int renames = 0;
+    int conflictsTold = 0;
+    for (int round = 0; round < 40; ++round) {
+        TMachine &machine = *machines[size_t(random.bounded(3))];
+        const QStringList names = machine.Query(QStringLiteral("SELECT TABLENAME FROM TABLES"));
+        const QString name = names.isEmpty() ? QString() : names[random.bounded(int(names.size()))];
+        switch (random.bounded(4)) {
+        case 0:
+            machine.Add(QStringLiteral("added %1").arg(round),
+                        QStringLiteral("2024020202%1").arg(round % 60, 2, 10, QLatin1Char('0')));
+            break;
+        case 1:
+            if (!name.isEmpty()) {
+                machine.Rename(name, QStringLiteral("renamed %1").arg(round));
+                ++renames;
+            }
+            break;
+        case 2:
+            if (!name.isEmpty()) {
+                machine.Flip(name);
+            }
+            break;
+        case 3:
+            if (!name.isEmpty() && random.bounded(2) == 0) {
+                machine.Delete(name);
+            }
+            break;
+        }
+        // A machine online in this round syncs; the others stay cut off.
+        if (random.bounded(3) == 0) {
+            conflictsTold += int(machine.Sync().Conflicts.size());
+        }
+    }
+    for (int settle = 0; settle < 3; ++settle) {
+        for (auto &machine : machines) {
+            conflictsTold += int(machine->Settle().Conflicts.size());
+        }
+    }
+    // Each machine orders by its own ids.
+    QCOMPARE(Sorted(machines[1]->Tasks()), Sorted(machines[0]->Tasks()));
+    QCOMPARE(Sorted(machines[2]->Tasks()), Sorted(machines[0]->Tasks()));
+    QCOMPARE(Sorted(server.Tasks()), Sorted(machines[0]->Tasks()));
+    QVERIFY(renames > 0);
+    qInfo("conflicts told: %d", conflictsTold);
+}
+
+QTEST_GUILESS_MAIN(TestSync)
+#include "tst_Sync.moc"
