@@ -55,7 +55,8 @@ void EnsureToDoTable();
 // makes the list with its first task: it builds "Link.dll" in `folder` from the server's list, so that a new machine
 // starts with the tasks the server holds and adds no first task of its own. It reports a failure through the sync's
 // state, never by throwing; when it leaves no "Link.dll", or is not set, the start makes the list as in any folder.
-inline std::function<void(const QString &folder)> BuildListFromServer;
+// By default it is the sync's own first pull; tests put a stand-in in its place.
+extern std::function<void(const QString &folder)> TakeListFromServer;
 
 // The main window: the task list, the in-place editor, the placeholder and the toolbar.
 class TForm1 : public QWidget

@@ -6,6 +6,7 @@
 #include "platform/Dialogs.h"
 #include "store/DM.h"
 #include "store/Statements.h"
+#include "sync/SyncWorker.h"
 #include "ui_Unit1.h"
 
 #include <QDateTime>
@@ -25,6 +26,10 @@ const QString &ListQuery(ListKind kind)
     return Statements::ListByDate;
 }
 
+std::function<void(const QString &folder)> TakeListFromServer = [](const QString &folder) {
+    BuildListFromServer(folder);
+};
+
 namespace {
 
 const QString EmptyListCaption = QStringLiteral("Halvory To-Do-List");
@@ -37,9 +42,9 @@ constexpr int PlaceholderMaxRows = 14;
 // first task would be made.
 void TakeServerListFirst()
 {
-    if (BuildListFromServer && QFileInfo(TDataModule5::ServerFile).isFile()
+    if (TakeListFromServer && QFileInfo(TDataModule5::ServerFile).isFile()
         && !QFileInfo::exists(TDataModule5::DatabaseFile)) {
-        BuildListFromServer(QDir::currentPath());
+        TakeListFromServer(QDir::currentPath());
     }
 }
 

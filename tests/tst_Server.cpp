@@ -172,7 +172,7 @@ void TestServerLink::init()
 
 void TestServerLink::cleanup()
 {
-    BuildListFromServer = nullptr;
+    TakeListFromServer = nullptr;
     m_boxes.reset();
     m_dir.reset();
 }
@@ -341,7 +341,7 @@ void TestServerLink::aFirstStartTakesTheServersListFirst()
     }
     // Stands in for the sync's first pull: a server with tasks gives the folder its list.
     QStringList askedFor;
-    BuildListFromServer = [&](const QString &folder) {
+    TakeListFromServer = [&](const QString &folder) {
         askedFor << folder;
         if (serverHasTasks) {
             TPeer peer(QDir(folder).filePath(QStringLiteral("Link.dll")));
