@@ -4,9 +4,11 @@
 #include "store/Statements.h"
 #include "ui_Unit1.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -292,4 +294,31 @@ QPoint RowPoint(TForm1 &form, int row, int x)
 {
     const TRect rect = form.ui->LstClasses->ItemRect(row);
     return QPoint(x, rect.Top + rect.Height() / 2);
+}
+
+void TFixture::init()
+{
+    // A test function whose set-up was cut short (a skip, a failed check) may have left the last one's parts.
+    Release();
+    m_dir = std::make_unique<TWorkDir>();
+    m_boxes = std::make_unique<TBoxes>();
+    if (m_clipboard.isEmpty()) {
+        QGuiApplication::clipboard()->clear();
+    } else {
+        QGuiApplication::clipboard()->setText(m_clipboard);
+    }
+    SetUp();
+}
+
+void TFixture::cleanup()
+{
+    TearDown();
+    Release();
+}
+
+void TFixture::Release()
+{
+    // The boxes before the directory, each put back as it was before the test function.
+    m_boxes.reset();
+    m_dir.reset();
 }

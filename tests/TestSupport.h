@@ -4,6 +4,7 @@
 #include "store/DM.h"
 
 #include <QDir>
+#include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
@@ -122,3 +123,32 @@ public:
 
 // The rectangle of row `row` in the list's client coordinates, and a point in one of its zones.
 QPoint RowPoint(TForm1 &form, int row, int x);
+
+// What every test function starts in: a fresh working directory (m_dir), every message box recorded and answered
+// (m_boxes), and a clipboard that is empty or holds the text the test class names. A test class derives from it and
+// adds what is its own in SetUp, which runs after the fixture's set-up, and TearDown, which runs before its clean-up.
+class TFixture : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TFixture(const QString &clipboard = QString())
+        : m_clipboard(clipboard)
+    { }
+
+protected:
+    virtual void SetUp() { }
+    virtual void TearDown() { }
+
+    std::unique_ptr<TWorkDir> m_dir;
+    std::unique_ptr<TBoxes> m_boxes;
+
+private slots:
+    void init();
+    void cleanup();
+
+private:
+    void Release();
+
+    QString m_clipboard;
+};

@@ -84,14 +84,11 @@ void ClickButton(QToolButton *button)
 
 }  // namespace
 
-class TestAddDelete : public QObject
+class TestAddDelete : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void theClipboardTextIsTheNewName_data();
     void theClipboardTextIsTheNewName();
     void withoutTextTheNameIsTheDefaultOne_data();
@@ -112,24 +109,7 @@ private slots:
     void clearingStoresThePendingRenameFirst();
     void aRefusedStatementChangesNothingElse_data();
     void aRefusedStatementChangesNothingElse();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestAddDelete::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->clear();
-}
-
-void TestAddDelete::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestAddDelete::theClipboardTextIsTheNewName_data()
 {

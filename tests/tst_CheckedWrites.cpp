@@ -90,14 +90,11 @@ void ReuseId(int id, const QString &name)
 
 }  // namespace
 
-class TestCheckedWrites : public QObject
+class TestCheckedWrites : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void anUntouchedEditorWritesNothing_data();
     void anUntouchedEditorWritesNothing();
     void anUnchangedNameLeavesNoUndoStep();
@@ -107,24 +104,7 @@ private slots:
     void aWriteToAnIdTakenAgainTouchesNothing();
     void undoGivesBackEveryNameByteForByte_data();
     void undoGivesBackEveryNameByteForByte();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestCheckedWrites::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->clear();
-}
-
-void TestCheckedWrites::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestCheckedWrites::anUntouchedEditorWritesNothing_data()
 {

@@ -74,14 +74,16 @@ QToolButton *Button(TForm1 &form, const QString &name)
 
 }  // namespace
 
-class TestCommands : public QObject
+class TestCommands : public TFixture
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
+public:
+    TestCommands()
+        : TFixture(Before)
+    { }
 
+private slots:
     void ctrlCInTheEditorCopiesItsSelection_data();
     void ctrlCInTheEditorCopiesItsSelection();
     void ctrlCCopiesTheSelectedNames_data();
@@ -92,24 +94,7 @@ private slots:
     void theOrderButtons_data();
     void theOrderButtons();
     void thePinToggles();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestCommands::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->setText(Before);
-}
-
-void TestCommands::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestCommands::ctrlCInTheEditorCopiesItsSelection_data()
 {

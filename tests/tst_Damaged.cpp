@@ -199,14 +199,12 @@ QByteArray DamagedFile(TDamage damage)
 
 }  // namespace
 
-class TestDamaged : public QObject
+class TestDamaged : public TFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void init();
-    void cleanup();
 
     void aDamagedOrForeignFileIsReportedAndNeverWritten_data();
     void aDamagedOrForeignFileIsReportedAndNeverWritten();
@@ -219,8 +217,7 @@ private slots:
     void anUnusualTaskTableIsReadAsFarAsItGoes();
 
 private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
+    void TearDown() override;
 };
 
 void TestDamaged::initTestCase()
@@ -229,19 +226,10 @@ void TestDamaged::initTestCase()
     QVERIFY(!QFontDatabase::families().isEmpty());
 }
 
-void TestDamaged::init()
+void TestDamaged::TearDown()
 {
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->clear();
-}
-
-void TestDamaged::cleanup()
-{
-    m_boxes.reset();
     // A user other than root could not empty a folder it may not write.
     SetMode(QDir::currentPath(), 0700);
-    m_dir.reset();
 }
 
 void TestDamaged::aDamagedOrForeignFileIsReportedAndNeverWritten_data()

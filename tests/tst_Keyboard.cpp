@@ -30,35 +30,20 @@ void Seed(const QStringList &names, const QStringList &statuses)
 
 }  // namespace
 
-class TestKeyboard : public QObject
+class TestKeyboard : public TFixture
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
+public:
+    TestKeyboard()
+        : TFixture(QStringLiteral("kept"))
+    { }
 
+private slots:
     void f2RenamesTheCurrentTask();
     void spaceFlipsTheSelectedTasks();
     void spaceOverAStatusChangedElsewhereIsTold();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestKeyboard::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-}
-
-void TestKeyboard::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestKeyboard::f2RenamesTheCurrentTask()
 {

@@ -133,14 +133,11 @@ const QString RefuseRenames
 
 }  // namespace
 
-class TestLiveList : public QObject
+class TestLiveList : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void anotherProgramsChangeComesInWhileIdle();
     void nothingIsReadWhenNothingChanged();
     void aCommandOnATaskAnotherProgramDeletedIsTold_data();
@@ -168,24 +165,7 @@ private slots:
     void aReloadKeepsTheViewWhereTheUserLeftIt();
     void theEditorIsAlwaysSeenOverItsRow();
     void aTaskGoneUnderTheEditorIsToldAtOnce();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestLiveList::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->clear();
-}
-
-void TestLiveList::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestLiveList::anotherProgramsChangeComesInWhileIdle()
 {

@@ -9,14 +9,11 @@
 #include <QTest>
 #include <QWindow>
 
-class TestPaint : public QObject
+class TestPaint : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void marginsAndOutline();
     void theCurrentRowOfTheFocusedListIsMarked();
     void textColours_data();
@@ -25,10 +22,11 @@ private slots:
     void icons();
 
 private:
+    void SetUp() override;
+    void TearDown() override;
     QImage Grab();
     TRect Row(int row) const { return m_program->Form().ui->LstClasses->ItemRect(row); }
 
-    std::unique_ptr<TWorkDir> m_dir;
     std::unique_ptr<TProgram> m_program;
 };
 
@@ -123,9 +121,8 @@ QString Mismatch(const QImage &image, QPoint topLeft, const TPicture &picture)
 
 Q_DECLARE_METATYPE(TPicture)
 
-void TestPaint::init()
+void TestPaint::SetUp()
 {
-    m_dir = std::make_unique<TWorkDir>();
     {
         TPeer peer;
         peer.CreateTable();
@@ -141,10 +138,9 @@ void TestPaint::init()
     QVERIFY(QTest::qWaitForWindowExposed(&m_program->Form()));
 }
 
-void TestPaint::cleanup()
+void TestPaint::TearDown()
 {
     m_program.reset();
-    m_dir.reset();
 }
 
 QImage TestPaint::Grab()

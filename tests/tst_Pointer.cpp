@@ -111,14 +111,11 @@ void EditRow(TForm1 &form, int row, const QString &typed)
 
 }  // namespace
 
-class TestPointer : public QObject
+class TestPointer : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void theZonesOfARow_data();
     void theZonesOfARow();
     void twoPressesOnTheStatusIconRestoreItInPlace();
@@ -148,24 +145,20 @@ private slots:
     void aDoubleClickOnThePlaceholderAddsOneTaskAndKeepsTheEditor();
 
 private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
+    void SetUp() override;
+    void TearDown() override;
+
     std::unique_ptr<TUrlCatcher> m_urls;
 };
 
-void TestPointer::init()
+void TestPointer::SetUp()
 {
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
     m_urls = std::make_unique<TUrlCatcher>();
-    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
 }
 
-void TestPointer::cleanup()
+void TestPointer::TearDown()
 {
     m_urls.reset();
-    m_boxes.reset();
-    m_dir.reset();
 }
 
 void TestPointer::theZonesOfARow_data()

@@ -58,14 +58,16 @@ const QString RenameHead = QStringLiteral("update tables set TABLENAME=");
 
 }  // namespace
 
-class TestRename : public QObject
+class TestRename : public TFixture
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
+public:
+    TestRename()
+        : TFixture(Sentinel)
+    { }
 
+private slots:
     void theEditorLiesOverTheRowItOpensOn_data();
     void theEditorLiesOverTheRowItOpensOn();
     void aDoubleClickBelowTheLastRowOpensNothing_data();
@@ -84,24 +86,7 @@ private slots:
     void theEditorStaysWithItsTaskAcrossAReload_data();
     void theEditorStaysWithItsTaskAcrossAReload();
     void aFailedUpdateKeepsTheEditorOpen();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestRename::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->setText(Sentinel);
-}
-
-void TestRename::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestRename::theEditorLiesOverTheRowItOpensOn_data()
 {

@@ -87,14 +87,11 @@ void TypeName(TForm1 &form, const QString &name)
 
 }  // namespace
 
-class TestServerStore : public QObject
+class TestServerStore : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void addressesWithAPasswordAreRefused_data();
     void addressesWithAPasswordAreRefused();
 
@@ -114,27 +111,22 @@ private slots:
     void movingToTheServerCopiesEveryTaskOnce();
 
 private:
+    void SetUp() override;
+    void TearDown() override;
     void UseEngine(const QString &engine);
-    std::unique_ptr<TWorkDir> m_dir;
     std::unique_ptr<TServerList> m_server;
-    std::unique_ptr<TBoxes> m_boxes;
 };
 
-void TestServerStore::init()
+void TestServerStore::SetUp()
 {
     if (TestServer().isEmpty()) {
         QSKIP("no test server (TISKEL_TEST_SERVER)");
     }
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->clear();
 }
 
-void TestServerStore::cleanup()
+void TestServerStore::TearDown()
 {
-    m_boxes.reset();
     m_server.reset();
-    m_dir.reset();
 }
 
 void TestServerStore::UseEngine(const QString &engine)

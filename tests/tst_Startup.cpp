@@ -12,14 +12,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
-class TestStartup : public QObject
+class TestStartup : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void firstStartCreatesTheFileWithTheFirstTask();
     void aFileWithoutTheTableGetsAnEmptyTable();
     void aTableInAnotherLetterCaseCountsAsPresent();
@@ -34,23 +31,7 @@ private slots:
     void aFileThatCannotBeCreatedIsAFatalError();
     void aStatusThatIsNoNumberStopsTheReloadAtThatRow();
     void theWindowHasItsPlaceAndSize();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestStartup::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-}
-
-void TestStartup::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestStartup::firstStartCreatesTheFileWithTheFirstTask()
 {
