@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -45,6 +46,16 @@ QSqlDatabase OpenServer(const QString &name, const QString &settings)
         qFatal("cannot connect to %s: %s", qPrintable(settings), qPrintable(db.lastError().text()));
     }
     return db;
+}
+
+// How many stamps the tasks seeded since the test function began have taken.
+int StampsTaken = 0;
+
+// A stamp as the program writes one when it adds a task (minutes, 12 digits), later than the one taken before.
+QString NextStamp()
+{
+    const QDateTime first(QDate(2024, 3, 4), QTime(8, 15), Qt::UTC);
+    return first.addSecs(qint64(StampsTaken++) * 97 * 60).toString(QStringLiteral("yyyyMMddhhmm"));
 }
 
 QString ServerFileSettings()
@@ -167,13 +178,14 @@ void TPeer::CreateTable()
     }
 }
 
-qint64 TPeer::Add(const QString &name, const QString &status)
+qint64 TPeer::Add(const QString &name, const QString &status, const QString &stamp)
 {
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
-                                 "VALUES (?, '202405010907', '1', '1', ?)")
+                                 "VALUES (?, ?, '1', '1', ?)")
                   + (m_server ? QStringLiteral(" RETURNING id") : QString()));
     query.addBindValue(name);
+    query.addBindValue(stamp.isEmpty() ? NextStamp() : stamp);
     query.addBindValue(status);
     if (!query.exec()) {
         qFatal("insert: %s", qPrintable(query.lastError().text()));
@@ -189,9 +201,10 @@ void TPeer::AddMany(int count, int finishedEvery)
     m_db.transaction();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
-                                 "VALUES (?, '202405010907', '1', '1', ?)"));
+                                 "VALUES (?, ?, '1', '1', ?)"));
     for (int i = 1; i <= count; ++i) {
         query.addBindValue(QStringLiteral("task %1").arg(i));
+        query.addBindValue(NextStamp());
         query.addBindValue((finishedEvery > 0 && i % finishedEvery == 0) ? QStringLiteral("0") : QStringLiteral("1"));
         if (!query.exec()) {
             qFatal("insert: %s", qPrintable(query.lastError().text()));
@@ -300,6 +313,7 @@ void TFixture::init()
 {
     // A test function whose set-up was cut short (a skip, a failed check) may have left the last one's parts.
     Release();
+    StampsTaken = 0;  // the same stamps whichever test functions ran before
     m_dir = std::make_unique<TWorkDir>();
     m_boxes = std::make_unique<TBoxes>();
     if (m_clipboard.isEmpty()) {

@@ -68,9 +68,11 @@ public:
     ~TPeer();
     // Creates the task table as the program does.
     void CreateTable();
-    // Adds a task; returns its id.
-    qint64 Add(const QString &name, const QString &status = QStringLiteral("1"));
-    // Adds `count` tasks named "task N" in one transaction; every `finishedEvery`-th is finished (0: none).
+    // Adds a task; returns its id. Without a stamp, the task gets one of its own, later than the task added before it,
+    // as tasks added one after another do.
+    qint64 Add(const QString &name, const QString &status = QStringLiteral("1"), const QString &stamp = QString());
+    // Adds `count` tasks named "task N" in one transaction, each with a stamp of its own; every `finishedEvery`-th is
+    // finished (0: none).
     void AddMany(int count, int finishedEvery = 0);
     void Exec(const QString &sql);
     std::vector<TStoredTask> Tasks();  // in id order
