@@ -373,6 +373,9 @@ void TestAddDelete::theSelectedTasksGoInOneStatement()
         peer.CreateTable();
         peer.AddMany(12);
     }
+    // Each task goes only with its own stamp, and these two have different ones.
+    const std::vector<TStoredTask> seeded = TPeer().Tasks();
+    QVERIFY(seeded[6].pCLASS != seeded[11].pCLASS);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     // Selected from the bottom up; the list is walked from the top.
@@ -402,6 +405,7 @@ void TestAddDelete::theSelectedTasksGoInOneStatement()
     QCOMPARE(list->ItemIndex(), 9);
     QCOMPARE(list->SelCount(), 0);
     QVERIFY(!program->ui->btnDel->isEnabled());
+    QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 void TestAddDelete::theDeleteKey_data()

@@ -42,6 +42,8 @@ public:
 private slots:
     void f2RenamesTheCurrentTask();
     void spaceFlipsTheSelectedTasks();
+    void spaceWithNothingSelectedFlipsTheCurrentTask_data();
+    void spaceWithNothingSelectedFlipsTheCurrentTask();
     void spaceOverAStatusChangedElsewhereIsTold();
 };
 
@@ -100,6 +102,41 @@ void TestKeyboard::spaceFlipsTheSelectedTasks()
     QTest::keyClick(list, Qt::Key_Space);
     QCOMPARE(Stored(true), (QStringList { "1", "0", "1", "1" }));
     QCOMPARE(list->SelCount(), 3);
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestKeyboard::spaceWithNothingSelectedFlipsTheCurrentTask_data()
+{
+    QTest::addColumn<QString>("before");  // what the user did since the start
+    QTest::addColumn<QStringList>("statuses");  // as stored after Space
+    QTest::newRow("right after the start") << "" << QStringList { "1", "1", "0" };
+    QTest::newRow("after a rename") << "rename" << QStringList { "1", "1", "0" };
+    QTest::newRow("after a new task") << "new" << QStringList { "1", "1", "1", "0" };
+}
+
+void TestKeyboard::spaceWithNothingSelectedFlipsTheCurrentTask()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, statuses);
+    Seed({ "a", "b", "c" }, { "1", "1", "1" });
+    TProgram program;
+    TListBox *list = program->ui->LstClasses;
+    TEdit *edit = program->ui->Edit1;
+    list->setFocus(Qt::OtherFocusReason);
+    if (before == "rename") {
+        QTest::keyClick(list, Qt::Key_F2);
+        QTest::keyClicks(edit, QStringLiteral("new c"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    } else if (before == "new") {
+        QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    QCOMPARE(list->SelCount(), 0);
+    QVERIFY(list->hasFocus());
+
+    QTest::keyClick(list, Qt::Key_Space);
+
+    QCOMPARE(Stored(true), statuses);
     QVERIFY(m_boxes->Texts.isEmpty());
 }
 

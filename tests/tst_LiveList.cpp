@@ -90,6 +90,16 @@ void Seed(const QStringList &names)
     }
 }
 
+// 2^32 + 2: cut to 32 bits, it would be task 2.
+constexpr qint64 Big = 4294967298;
+
+// Tasks "one" and "two", then "big" with the id Big.
+void SeedPast2To32()
+{
+    Seed({ "one", "two" });
+    TPeer().Exec(QStringLiteral("INSERT INTO TABLES VALUES ('big', '202405010907', '1', '1', '1', %1)").arg(Big));
+}
+
 // Waits until the window has looked for changes `count` times more.
 void WaitForIdleChecks(TForm1 &form, int count)
 {
@@ -155,6 +165,7 @@ private slots:
     void aFailedUndoKeepsItsStep_data();
     void aFailedUndoKeepsItsStep();
     void undoNeverOverwritesATaskAnotherProgramAdded();
+    void undoReachesTasksPast2To32_data();
     void undoReachesTasksPast2To32();
     void undoGoesBackOneHundredSteps();
     void theWindowFollowsTheFileAtItsPath();
@@ -310,16 +321,9 @@ void TestLiveList::clearingFinishedSeesTheFileAsItIsNow()
 
 void TestLiveList::idsKeepAll64Bits()
 {
-    constexpr qint64 big = 4294967298;  // 2^32 + 2: cut to 32 bits, it would be task 2
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("one"));
-        peer.Add(QStringLiteral("two"));
-        peer.Exec(QStringLiteral("INSERT INTO TABLES VALUES ('big', '202405010907', '1', '1', '1', %1)").arg(big));
-    }
+    SeedPast2To32();
     TProgram program;
-    QCOMPARE((*ClassesInfoList)[2].ID, big);
+    QCOMPARE((*ClassesInfoList)[2].ID, Big);
 
     Press(program.Form(), 2, 8);  // finishes it
     DoubleClickRow(program.Form(), 2);
@@ -336,7 +340,7 @@ void TestLiveList::idsKeepAll64Bits()
         QCOMPARE(tasks[2].TABLENAME.toString(), QStringLiteral("big renamed"));
         QCOMPARE(tasks[2].TOTALPAGES.toString(), QStringLiteral("0"));
     }
-    QCOMPARE((*ClassesInfoList)[3].ID, big + 1);
+    QCOMPARE((*ClassesInfoList)[3].ID, Big + 1);
 
     Press(program.Form(), 2, 350);  // its delete icon
     TPeer peer;
@@ -637,25 +641,40 @@ void TestLiveList::undoNeverOverwritesATaskAnotherProgramAdded()
     QCOMPARE(ShownNames(), (QStringList { "a", "b", "theirs" }));
 }
 
+void TestLiveList::undoReachesTasksPast2To32_data()
+{
+    QTest::addColumn<bool>("deleted");  // else renamed
+    QTest::newRow("a rename") << false;
+    QTest::newRow("a delete") << true;
+}
+
 void TestLiveList::undoReachesTasksPast2To32()
 {
-    constexpr qint64 big = 4294967298;  // 2^32 + 2: cut to 32 bits, it would be task 2
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("one"));
-        peer.Add(QStringLiteral("two"));
-        peer.Exec(QStringLiteral("INSERT INTO TABLES VALUES ('big', '202405010907', '1', '1', '1', %1)").arg(big));
-    }
+    QFETCH(bool, deleted);
+    SeedPast2To32();
     TProgram program;
-    DoubleClickRow(program.Form(), 2);
-    QTest::keyClicks(program->ui->Edit1, QStringLiteral("big renamed"));
-    QTest::keyClick(program->ui->Edit1, Qt::Key_Return);
-    QCOMPARE(TPeer().Names(), (QStringList { "one", "two", "big renamed" }));
+    TListBox *list = program->ui->LstClasses;
+    if (deleted) {
+        Press(program.Form(), 2, 100);
+        PressKey(program.Form(), Qt::Key_Delete);
+        QCOMPARE(TPeer().Names(), (QStringList { "one", "two" }));
+    } else {
+        DoubleClickRow(program.Form(), 2);
+        QTest::keyClicks(program->ui->Edit1, QStringLiteral("big renamed"));
+        QTest::keyClick(program->ui->Edit1, Qt::Key_Return);
+        QCOMPARE(TPeer().Names(), (QStringList { "one", "two", "big renamed" }));
+    }
     PressKey(program.Form(), Qt::Key_Z, Qt::ControlModifier);
     const std::vector<TStoredTask> tasks = TPeer().Tasks();
     QCOMPARE(TPeer().Names(), (QStringList { "one", "two", "big" }));
-    QCOMPARE(tasks[2].id, big);
+    QCOMPARE(tasks[2].id, Big);
+    QCOMPARE(CurrentName(program.Form()), QStringLiteral("big"));
+    if (deleted) {
+        // The task brought back is the selected one: the next Delete takes it again, and only it.
+        QCOMPARE(list->SelectedRows(), std::vector<int> { 2 });
+        PressKey(program.Form(), Qt::Key_Delete);
+        QCOMPARE(TPeer().Names(), (QStringList { "one", "two" }));
+    }
     QVERIFY(m_boxes->Texts.isEmpty());
 }
 
