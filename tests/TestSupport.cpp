@@ -237,6 +237,17 @@ QStringList TPeer::Names()
     return names;
 }
 
+QList<qint64> SeedTasks(const QStringList &names, const QStringList &statuses)
+{
+    TPeer peer;
+    peer.CreateTable();
+    QList<qint64> ids;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        ids << peer.Add(names[i], i < statuses.size() ? statuses[i] : QStringLiteral("1"));
+    }
+    return ids;
+}
+
 TProgram::TProgram(bool show)
     : m_dataModule(std::make_unique<TDataModule5>())
 {
@@ -301,6 +312,15 @@ QStringList TStatements::Starting(const QString &head) const
         }
     }
     return found;
+}
+
+QStringList ShownNames()
+{
+    QStringList names;
+    for (int i = 0; ClassesInfoList && i < ClassesInfoList->Count(); ++i) {
+        names << (*ClassesInfoList)[i].TABLENAME;
+    }
+    return names;
 }
 
 QPoint RowPoint(TForm1 &form, int row, int x)

@@ -85,6 +85,9 @@ private:
     bool m_server = false;
 };
 
+// A fresh task table with these tasks, each open unless `statuses` names its status; returns their ids.
+QList<qint64> SeedTasks(const QStringList &names, const QStringList &statuses = {});
+
 // The program as started: the data module, then the main window, shown and active.
 class TProgram
 {
@@ -122,6 +125,9 @@ public:
     QStringList Starting(const QString &head) const;  // those that begin with `head`
     QStringList Texts;
 };
+
+// The names of the tasks the window shows, in its order; none while no window is open.
+QStringList ShownNames();
 
 // The rectangle of row `row` in the list's client coordinates, and a point in one of its zones.
 QPoint RowPoint(TForm1 &form, int row, int x);

@@ -40,20 +40,11 @@ const QString DeleteHead = QStringLiteral("DELETE FROM TABLES WHERE id in ( ");
 // Tasks named by their status: "a1" is open, "b0" finished.
 void SeedByStatus(const QStringList &names)
 {
-    TPeer peer;
-    peer.CreateTable();
+    QStringList statuses;
     for (const QString &name : names) {
-        peer.Add(name, name.right(1));
+        statuses << name.right(1);
     }
-}
-
-QStringList ShownNames()
-{
-    QStringList names;
-    for (int i = 0; i < ClassesInfoList->Count(); ++i) {
-        names << (*ClassesInfoList)[i].TABLENAME;
-    }
-    return names;
+    SeedTasks(names, statuses);
 }
 
 QWidget *KeyTarget(TForm1 &form)

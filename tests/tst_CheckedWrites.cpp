@@ -21,27 +21,9 @@ const QString Gone = QStringLiteral("该任务已不存在，可能已被另一�
 const QString NameOnClipboard = QStringLiteral("新名称已复制到剪贴板。");
 const QString NothingToUndo = QStringLiteral("没有可以撤销的操作");
 
-void Seed(const QStringList &names)
-{
-    TPeer peer;
-    peer.CreateTable();
-    for (const QString &name : names) {
-        peer.Add(name);
-    }
-}
-
 QStringList StoredNames()
 {
     return TPeer().Names();
-}
-
-QStringList ShownNames()
-{
-    QStringList names;
-    for (int i = 0; i < ClassesInfoList->Count(); ++i) {
-        names << (*ClassesInfoList)[i].TABLENAME;
-    }
-    return names;
 }
 
 // Each task's name, status and stamp, as the file holds their bytes.
@@ -116,7 +98,7 @@ void TestCheckedWrites::anUntouchedEditorWritesNothing_data()
 void TestCheckedWrites::anUntouchedEditorWritesNothing()
 {
     QFETCH(bool, enter);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     OpenEditor(program.Form(), 0);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a"));
@@ -138,7 +120,7 @@ void TestCheckedWrites::anUntouchedEditorWritesNothing()
 
 void TestCheckedWrites::anUnchangedNameLeavesNoUndoStep()
 {
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     Press(program.Form(), 2, 350);  // deletes c
     QCOMPARE(StoredNames(), (QStringList { "a", "b" }));
@@ -180,7 +162,7 @@ void TestCheckedWrites::aTypedNameReplacesOnlyTheNameShown()
     QFETCH(QString, change);
     QFETCH(QStringList, stored);
     QFETCH(QString, message);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     OpenEditor(program.Form(), 1);
     QTest::keyClicks(program->ui->Edit1, QStringLiteral("typed"));
@@ -213,7 +195,7 @@ void TestCheckedWrites::aWriteToAnIdTakenAgainTouchesNothing_data()
 void TestCheckedWrites::aWriteToAnIdTakenAgainTouchesNothing()
 {
     QFETCH(QString, command);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     TForm1 &form = program.Form();
     if (command == "rename") {
@@ -260,7 +242,7 @@ void TestCheckedWrites::undoGivesBackEveryNameByteForByte()
 {
     QFETCH(QString, name);
     QFETCH(QString, storedHex);
-    Seed({ "a" });
+    SeedTasks({ "a" });
     if (name.isEmpty()) {
         TPeer().Exec(
             QStringLiteral("INSERT INTO TABLES VALUES (CAST(X'%1' AS TEXT), '202405010907', '1', '1', '1', NULL)")

@@ -19,15 +19,6 @@ QStringList Stored(bool statuses)
     return values;
 }
 
-void Seed(const QStringList &names, const QStringList &statuses)
-{
-    TPeer peer;
-    peer.CreateTable();
-    for (int i = 0; i < names.size(); ++i) {
-        peer.Add(names[i], statuses[i]);
-    }
-}
-
 }  // namespace
 
 class TestKeyboard : public TFixture
@@ -49,7 +40,7 @@ private slots:
 
 void TestKeyboard::f2RenamesTheCurrentTask()
 {
-    Seed({ "a", "b", "c" }, { "1", "1", "1" });
+    SeedTasks({ "a", "b", "c" }, { "1", "1", "1" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     TEdit *edit = program->ui->Edit1;
@@ -80,7 +71,7 @@ void TestKeyboard::f2RenamesTheCurrentTask()
 
 void TestKeyboard::spaceFlipsTheSelectedTasks()
 {
-    Seed({ "a", "b", "c", "d" }, { "1", "0", "1", "1" });
+    SeedTasks({ "a", "b", "c", "d" }, { "1", "0", "1", "1" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     list->setFocus(Qt::OtherFocusReason);
@@ -118,7 +109,7 @@ void TestKeyboard::spaceWithNothingSelectedFlipsTheCurrentTask()
 {
     QFETCH(QString, before);
     QFETCH(QStringList, statuses);
-    Seed({ "a", "b", "c" }, { "1", "1", "1" });
+    SeedTasks({ "a", "b", "c" }, { "1", "1", "1" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     TEdit *edit = program->ui->Edit1;
@@ -142,7 +133,7 @@ void TestKeyboard::spaceWithNothingSelectedFlipsTheCurrentTask()
 
 void TestKeyboard::spaceOverAStatusChangedElsewhereIsTold()
 {
-    Seed({ "a", "b" }, { "1", "1" });
+    SeedTasks({ "a", "b" }, { "1", "1" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowPoint(program.Form(), 0, 100));

@@ -48,15 +48,6 @@ QList<QVariantList> RawRows()
     return rows;
 }
 
-QStringList ShownNames()
-{
-    QStringList names;
-    for (int i = 0; i < ClassesInfoList->Count(); ++i) {
-        names << (*ClassesInfoList)[i].TABLENAME;
-    }
-    return names;
-}
-
 int RowOf(const QString &name)
 {
     return static_cast<int>(ShownNames().indexOf(name));
@@ -80,23 +71,13 @@ void PressKey(TForm1 &form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::N
     QTest::keyClick(focus ? focus : &form, key, modifiers);
 }
 
-// A fresh task table with these open tasks.
-void Seed(const QStringList &names)
-{
-    TPeer peer;
-    peer.CreateTable();
-    for (const QString &name : names) {
-        peer.Add(name);
-    }
-}
-
 // 2^32 + 2: cut to 32 bits, it would be task 2.
 constexpr qint64 Big = 4294967298;
 
 // Tasks "one" and "two", then "big" with the id Big.
 void SeedPast2To32()
 {
-    Seed({ "one", "two" });
+    SeedTasks({ "one", "two" });
     TPeer().Exec(QStringLiteral("INSERT INTO TABLES VALUES ('big', '202405010907', '1', '1', '1', %1)").arg(Big));
 }
 
@@ -253,7 +234,7 @@ void TestLiveList::aCommandOnATaskAnotherProgramDeletedIsTold_data()
 void TestLiveList::aCommandOnATaskAnotherProgramDeletedIsTold()
 {
     QFETCH(QString, command);
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     if (command == "rename") {
@@ -379,7 +360,7 @@ void TestLiveList::aFailedLoadLeavesTheFileUnlocked()
 
 void TestLiveList::closingKeepsANameThatCouldNotBeStored()
 {
-    Seed({ "a" });
+    SeedTasks({ "a" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -424,7 +405,7 @@ void TestLiveList::closingKeepsANameThatCouldNotBeStored()
 
 void TestLiveList::aKeyReleasedWithoutItsPressDoesNothing()
 {
-    Seed({ "a" });
+    SeedTasks({ "a" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -440,7 +421,7 @@ void TestLiveList::aKeyReleasedWithoutItsPressDoesNothing()
 
 void TestLiveList::aFailedRenameDuringDeleteIsToldOnce()
 {
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     DoubleClickRow(program.Form(), 0);
     QTest::keyClicks(program->ui->Edit1, QStringLiteral("typed"));
@@ -511,7 +492,7 @@ void TestLiveList::undoBringsBackWhatCommandsTookAway()
 
 void TestLiveList::undoLeavesATaskAnotherProgramChanged()
 {
-    Seed({ "a" });
+    SeedTasks({ "a" });
     TProgram program;
     DoubleClickRow(program.Form(), 0);
     QTest::keyClicks(program->ui->Edit1, QStringLiteral("mine"));
@@ -540,7 +521,7 @@ void TestLiveList::anIdleFailureShowsNoBox()
 {
     QFETCH(bool, lock);
     QFETCH(QString, told);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     QFile file(QStringLiteral("Link.dll"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray sound = file.readAll();
@@ -600,7 +581,7 @@ void TestLiveList::aFailedUndoKeepsItsStep_data()
 void TestLiveList::aFailedUndoKeepsItsStep()
 {
     QFETCH(bool, rename);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     DataModule5->con2.SetLockWait(200);
     if (rename) {
@@ -628,7 +609,7 @@ void TestLiveList::aFailedUndoKeepsItsStep()
 
 void TestLiveList::undoNeverOverwritesATaskAnotherProgramAdded()
 {
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     Press(program.Form(), 2, 350);  // deletes c, id 3
     {
@@ -711,7 +692,7 @@ void TestLiveList::theWindowFollowsTheFileAtItsPath()
 #ifdef Q_OS_WIN
     QSKIP("a file the program has open is neither removed nor replaced on Windows");
 #else
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     {
         TPeer other(QStringLiteral("other.db"));
         other.CreateTable();
@@ -781,7 +762,7 @@ void TestLiveList::aReloadKeepsACurrentRow()
     QFETCH(QString, current);
     QFETCH(QString, change);
     QFETCH(QString, expected);
-    Seed(seed);
+    SeedTasks(seed);
     TProgram program;
     if (!current.isEmpty()) {
         Press(program.Form(), RowOf(current), 100);
@@ -808,7 +789,7 @@ void TestLiveList::commandsWorkAfterTheCurrentTaskWentElsewhere()
     QFETCH(QString, command);
     QFETCH(QStringList, left);
     QFETCH(QString, clipboard);
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     // b and c selected, c current; another program deletes c.
     Press(program.Form(), 1, 100);
@@ -886,7 +867,7 @@ void TestLiveList::theEditorIsAlwaysSeenOverItsRow()
 
 void TestLiveList::aTaskGoneUnderTheEditorIsToldAtOnce()
 {
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     DoubleClickRow(program.Form(), 1);
     TEdit *edit = program->ui->Edit1;

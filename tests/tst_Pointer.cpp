@@ -45,15 +45,6 @@ private:
     static QStringList Schemes() { return { "http", "https", "ftp", "file", "mailto" }; }
 };
 
-void Seed(const QStringList &names, const QStringList &statuses = {})
-{
-    TPeer peer;
-    peer.CreateTable();
-    for (int i = 0; i < names.size(); ++i) {
-        peer.Add(names[i], i < statuses.size() ? statuses[i] : QStringLiteral("1"));
-    }
-}
-
 QStringList StoredStatuses()
 {
     TPeer peer;
@@ -193,7 +184,7 @@ void TestPointer::theZonesOfARow()
     }
     names << LongName << QStringLiteral("last");
     const int pressed = rows - 2;
-    Seed(names);
+    SeedTasks(names);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     QCOMPARE(list->verticalScrollBar()->isVisible(), rows > 15);
@@ -229,7 +220,7 @@ void TestPointer::theZonesOfARow()
 
 void TestPointer::twoPressesOnTheStatusIconRestoreItInPlace()
 {
-    Seed({ "open", "done", "other" }, { "1", "0", "1" });
+    SeedTasks({ "open", "done", "other" }, { "1", "0", "1" });
     TProgram program;
     // Open tasks first: a toggled task keeps its row until the next reload.
     program->ui->ToolButton3->click();
@@ -259,7 +250,7 @@ void TestPointer::twoPressesOnTheStatusIconRestoreItInPlace()
 
 void TestPointer::aDoubleClickOnTheStatusIconTogglesTwiceAndOpensTheEditor()
 {
-    Seed({ "first", "second" }, { "1", "0" });
+    SeedTasks({ "first", "second" }, { "1", "0" });
     TProgram program;
     QStringList statements;
     DataModule5->ADOQuery1.SetTrace([&](const QString &sql) { statements << sql; });
@@ -318,7 +309,7 @@ void TestPointer::aWebAddressIsHandedOnTrimmed()
 {
     QFETCH(QString, name);
     QFETCH(QString, opened);
-    Seed({ name, "other" });
+    SeedTasks({ name, "other" });
     TProgram program;
 
     Press(program.Form(), 0, 100);
@@ -336,7 +327,7 @@ void TestPointer::aWebAddressIsHandedOnTrimmed()
 
 void TestPointer::aDoubleClickOnALinkOpensItOnce()
 {
-    Seed({ "https://example.org/page", "other" });
+    SeedTasks({ "https://example.org/page", "other" });
     TProgram program;
 
     DoubleClick(Viewport(program.Form()), RowPoint(program.Form(), 0, 100));
@@ -360,7 +351,7 @@ void TestPointer::aPressWithCtrlOrShiftOnlySelects()
 {
     QFETCH(int, x);
     QFETCH(int, modifiers);
-    Seed({ "first", "www.example.org", "last" });
+    SeedTasks({ "first", "www.example.org", "last" });
     TProgram program;
     Press(program.Form(), 0, 100);
 
@@ -389,7 +380,7 @@ void TestPointer::anAddressThatCannotBeOpenedSaysSo()
         // With no handler of ours, the headless platform reports that it cannot open the address.
         m_urls.reset();
     }
-    Seed({ name, "other" });
+    SeedTasks({ name, "other" });
     TProgram program;
 
     Press(program.Form(), 0, 100);
@@ -406,7 +397,7 @@ void TestPointer::anAddressThatCannotBeOpenedSaysSo()
 
 void TestPointer::aPressInTheDeleteZoneKeepsTheOrder()
 {
-    Seed({ "a", "b", "c", "d" }, { "0", "1", "0", "1" });
+    SeedTasks({ "a", "b", "c", "d" }, { "0", "1", "0", "1" });
     TProgram program;
     program->ui->ToolButton1->click();  // finished tasks first: a c b d
     QCOMPARE((*ClassesInfoList)[1].TABLENAME, QStringLiteral("c"));
@@ -443,7 +434,7 @@ void TestPointer::aDoubleClickInTheDeleteZoneDeletesOneTask()
 {
     QFETCH(int, row);
     QFETCH(QStringList, left);
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
 
@@ -471,7 +462,7 @@ void TestPointer::aDoubleClickMustBeginWhereItEnds_data()
 void TestPointer::aDoubleClickMustBeginWhereItEnds()
 {
     QFETCH(bool, fromPlaceholderToRow);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     QWidget *row = Viewport(program.Form());
@@ -504,7 +495,7 @@ void TestPointer::aDoubleClickMustBeginWhereItEnds()
 
 void TestPointer::aFailedStatusUpdateLeavesTheRowAsStored()
 {
-    Seed({ "first", "second" });
+    SeedTasks({ "first", "second" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     Press(program.Form(), 0, 100);
@@ -543,7 +534,7 @@ void TestPointer::theListHandlesALeftPressFirst()
     QFETCH(int, secondRow);
     QFETCH(int, modifiers);
     QFETCH(QList<int>, selected);
-    Seed({ "a", "b", "c", "d", "e" });
+    SeedTasks({ "a", "b", "c", "d", "e" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     Press(program.Form(), 0, 100);
@@ -563,7 +554,7 @@ void TestPointer::theListHandlesALeftPressFirst()
 
 void TestPointer::aRightPressOnARowKeepsFocusSelectionAndEditor()
 {
-    Seed({ "a", "b", LongName });
+    SeedTasks({ "a", "b", LongName });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     EditRow(program.Form(), 0, QStringLiteral("pending"));
@@ -667,7 +658,7 @@ void TestPointer::aMiddlePressChangesOnlyTheDeleteButton()
 
 void TestPointer::aLeftPressOnThePlaceholderCommitsAndDeselects()
 {
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     Press(program.Form(), 0, 100);
@@ -689,7 +680,7 @@ void TestPointer::aLeftPressOnThePlaceholderCommitsAndDeselects()
 
 void TestPointer::aRightPressOnThePlaceholderDeselectsOnly()
 {
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     EditRow(program.Form(), 2, QStringLiteral("pending"));
@@ -708,7 +699,7 @@ void TestPointer::aRightPressOnThePlaceholderDeselectsOnly()
 
 void TestPointer::aDoubleClickOnThePlaceholderAddsOneTaskAndKeepsTheEditor()
 {
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     QLabel *panel = program->ui->Panel1;

@@ -16,18 +16,6 @@ namespace {
 
 const QString Sentinel = QStringLiteral("clipboard before");
 
-// Fills a fresh table with tasks of these names, all open; returns their ids.
-QList<qint64> Seed(const QStringList &names)
-{
-    TPeer peer;
-    peer.CreateTable();
-    QList<qint64> ids;
-    for (const QString &name : names) {
-        ids << peer.Add(name);
-    }
-    return ids;
-}
-
 QString StoredName(qint64 id)
 {
     TPeer peer;
@@ -162,7 +150,7 @@ void TestRename::aDoubleClickBelowTheLastRowOpensNothing()
 void TestRename::aDoubleClickPutsTheWholeNameOnTheClipboard()
 {
     const QString longName = QStringLiteral("一个很长的名字 ") + QString(60, u'x') + QStringLiteral(" 'end'");
-    Seed({ QStringLiteral("first"), longName, QStringLiteral("third") });
+    SeedTasks({ QStringLiteral("first"), longName, QStringLiteral("third") });
     TProgram program;
     DoubleClickRow(program.Form(), 1);
     QCOMPARE(QGuiApplication::clipboard()->text(), longName);
@@ -175,7 +163,7 @@ void TestRename::aDoubleClickPutsTheWholeNameOnTheClipboard()
 
 void TestRename::typingReplacesTheWholeName()
 {
-    const QList<qint64> ids = Seed({ QStringLiteral("old name one"), QStringLiteral("old name two") });
+    const QList<qint64> ids = SeedTasks({ QStringLiteral("old name one"), QStringLiteral("old name two") });
     TProgram program;
     DoubleClickRow(program.Form(), 0);
     TEdit *edit = program->ui->Edit1;
@@ -243,7 +231,8 @@ void TestRename::aCommitStoresTheName()
     QFETCH(QString, rowText);
     QFETCH(QString, caption);
 
-    const QList<qint64> ids = Seed({ QStringLiteral("before"), QStringLiteral("target"), QStringLiteral("after") });
+    const QList<qint64> ids
+        = SeedTasks({ QStringLiteral("before"), QStringLiteral("target"), QStringLiteral("after") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     TListBox *list = program->ui->LstClasses;
@@ -298,7 +287,7 @@ void TestRename::anEmptyEditorStoresNothing()
 {
     QFETCH(int, key);
     const QString name = QString(40, u'k');
-    const QList<qint64> ids = Seed({ name, QStringLiteral("last") });
+    const QList<qint64> ids = SeedTasks({ name, QStringLiteral("last") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -321,7 +310,7 @@ void TestRename::anEmptyEditorStoresNothing()
 
 void TestRename::escapeKeepsTheEditorOpen()
 {
-    const QList<qint64> ids = Seed({ QStringLiteral("kept") });
+    const QList<qint64> ids = SeedTasks({ QStringLiteral("kept") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -342,7 +331,7 @@ void TestRename::escapeKeepsTheEditorOpen()
 
 void TestRename::aDoubleClickOnAnotherRowCommitsFirst()
 {
-    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") });
+    const QList<qint64> ids = SeedTasks({ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -363,7 +352,8 @@ void TestRename::aDoubleClickOnAnotherRowCommitsFirst()
 
 void TestRename::renamesInTurnKeepEveryRowsName()
 {
-    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("second task"), QStringLiteral("three") });
+    const QList<qint64> ids
+        = SeedTasks({ QStringLiteral("one"), QStringLiteral("second task"), QStringLiteral("three") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     // Shorter, longer, shorter again, then back to the same length, each committed with Enter.
@@ -393,7 +383,7 @@ void TestRename::closingAndDeactivatingStoreThePendingName_data()
 void TestRename::closingAndDeactivatingStoreThePendingName()
 {
     QFETCH(bool, close);
-    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("two") });
+    const QList<qint64> ids = SeedTasks({ QStringLiteral("one"), QStringLiteral("two") });
     {
         TProgram program;
         TEdit *edit = program->ui->Edit1;
@@ -427,7 +417,7 @@ void TestRename::theEditorStaysWithItsTaskAcrossAReload()
 {
     QFETCH(bool, enter);
     QFETCH(QString, change);
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     // A click, then the double-click handler: no button stays held for the check that looks for changes.
@@ -475,7 +465,7 @@ void TestRename::theEditorStaysWithItsTaskAcrossAReload()
 
 void TestRename::aFailedUpdateKeepsTheEditorOpen()
 {
-    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("two") });
+    const QList<qint64> ids = SeedTasks({ QStringLiteral("one"), QStringLiteral("two") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);

@@ -36,15 +36,6 @@ QStringList Rows()
     return rows;
 }
 
-QStringList ShownNames()
-{
-    QStringList names;
-    for (int i = 0; ClassesInfoList && i < ClassesInfoList->Count(); ++i) {
-        names << (*ClassesInfoList)[i].TABLENAME;
-    }
-    return names;
-}
-
 void Seed(const QStringList &names)
 {
     TPeer peer;
