@@ -248,6 +248,13 @@ QList<qint64> SeedTasks(const QStringList &names, const QStringList &statuses)
     return ids;
 }
 
+void SeedNumberedTasks(int count)
+{
+    TPeer peer;
+    peer.CreateTable();
+    peer.AddMany(count);
+}
+
 TProgram::TProgram(bool show)
     : m_dataModule(std::make_unique<TDataModule5>())
 {
@@ -281,6 +288,17 @@ TBoxes::TBoxes()
 TBoxes::~TBoxes()
 {
     Dialogs::SetInterceptor(nullptr);
+}
+
+bool BlockTheListFile()
+{
+#ifdef Q_OS_WIN
+    // A folder of that name (a link there is a shortcut file, which the program would open as a damaged file).
+    return QDir().mkdir(QStringLiteral("Link.dll"));
+#else
+    // A dangling link of that name: it is no file, and no file can be created under that name.
+    return QFile::link(QStringLiteral("missing-folder/Link.dll"), QStringLiteral("Link.dll"));
+#endif
 }
 
 QString IntegrityCheck()

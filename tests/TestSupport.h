@@ -87,6 +87,8 @@ private:
 
 // A fresh task table with these tasks, each open unless `statuses` names its status; returns their ids.
 QList<qint64> SeedTasks(const QStringList &names, const QStringList &statuses = {});
+// A fresh task table with `count` open tasks named "task 1" to "task N".
+void SeedNumberedTasks(int count);
 
 // The program as started: the data module, then the main window, shown and active.
 class TProgram
@@ -112,6 +114,9 @@ public:
     QStringList Texts;
     QStringList Captions;
 };
+
+// Puts something named "Link.dll" in the working directory that no file can be created under; false if it could not.
+bool BlockTheListFile();
 
 // What SQLite's integrity check says of "Link.dll": "ok" for a sound file.
 QString IntegrityCheck();

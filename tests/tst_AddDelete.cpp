@@ -359,11 +359,7 @@ void TestAddDelete::theSelectedTasksGoInOneStatement()
 {
     QFETCH(bool, button);
     QFETCH(int, modifiers);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(12);
-    }
+    SeedNumberedTasks(12);
     // Each task goes only with its own stamp, and these two have different ones.
     const std::vector<TStoredTask> seeded = TPeer().Tasks();
     QVERIFY(seeded[6].pCLASS != seeded[11].pCLASS);
@@ -414,11 +410,7 @@ void TestAddDelete::theDeleteKey()
     QFETCH(int, tasks);
     QFETCH(bool, editing);
     QFETCH(bool, consumed);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(tasks);
-    }
+    SeedNumberedTasks(tasks);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     TEdit *edit = program->ui->Edit1;

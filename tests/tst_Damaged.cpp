@@ -79,11 +79,7 @@ QStringList TableRows()
 // A database of ours holding `tasks` tasks, as the bytes of its file.
 QByteArray OurDatabase(int tasks)
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(tasks);
-    }
+    SeedNumberedTasks(tasks);
     const QByteArray bytes = FileBytes();
     QFile::remove(QStringLiteral("Link.dll"));
     return bytes;
@@ -317,12 +313,7 @@ void TestDamaged::aReadOnlyFileKeepsEveryTaskAndSaysWhyNothingChanged_data()
 void TestDamaged::aReadOnlyFileKeepsEveryTaskAndSaysWhyNothingChanged()
 {
     QFETCH(QString, command);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("open task"));
-        peer.Add(QStringLiteral("finished task"), QStringLiteral("0"));
-    }
+    SeedTasks({ "open task", "finished task" }, { "1", "0" });
     const QString folder = QDir::currentPath();
     TUnprivileged::Own(folder);
     TUnprivileged::Own(QStringLiteral("Link.dll"));
@@ -406,11 +397,7 @@ void TestDamaged::aFolderThatCannotBeWrittenGetsNoFile()
 
 void TestDamaged::aFolderThatCannotBeWrittenKeepsTheTasksOfItsFile()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("kept"));
-    }
+    SeedTasks({ "kept" });
     const QString folder = QDir::currentPath();
     TUnprivileged::Own(folder);
     TUnprivileged::Own(QStringLiteral("Link.dll"));

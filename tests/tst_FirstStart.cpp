@@ -4,7 +4,6 @@
 #include "platform/Application.h"
 #include "tests/TestSupport.h"
 
-#include <QFile>
 #include <QTest>
 
 class TestFirstStart : public TFixture
@@ -17,12 +16,7 @@ private slots:
 
 void TestFirstStart::aFirstStartThatCannotCreateItsFileFails()
 {
-#ifdef Q_OS_WIN
-    QVERIFY(QDir().mkdir(QStringLiteral("Link.dll")));
-#else
-    // A dangling link of that name: no file can be created under it.
-    QVERIFY(QFile::link(QStringLiteral("missing-folder/Link.dll"), QStringLiteral("Link.dll")));
-#endif
+    QVERIFY(BlockTheListFile());
     const int status = RunProgram(*TApplication::Instance());
     QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("不能创建数据库，请重新运行") });
     QCOMPARE(m_boxes->Captions, QStringList { QStringLiteral("严重错误") });

@@ -161,11 +161,7 @@ private slots:
 
 void TestLiveList::anotherProgramsChangeComesInWhileIdle()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(40);
-    }
+    SeedNumberedTasks(40);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     // The view scrolled, the editor open on task 10 with a name typed, tasks 5 and 7 selected and 7 current.
@@ -207,11 +203,7 @@ void TestLiveList::anotherProgramsChangeComesInWhileIdle()
 
 void TestLiveList::nothingIsReadWhenNothingChanged()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(3);
-    }
+    SeedNumberedTasks(3);
     TProgram program;
     TStatements statements;
     QTest::qWait(1200);
@@ -275,12 +267,7 @@ void TestLiveList::aCommandOnATaskAnotherProgramDeletedIsTold()
 
 void TestLiveList::clearingFinishedSeesTheFileAsItIsNow()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("finished"), QStringLiteral("0"));
-        peer.Add(QStringLiteral("open"));
-    }
+    SeedTasks({ "finished", "open" }, { "0", "1" });
     TProgram program;
     {
         // Another copy of the program opens the finished task again.
@@ -331,13 +318,7 @@ void TestLiveList::idsKeepAll64Bits()
 
 void TestLiveList::aFailedLoadLeavesTheFileUnlocked()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("fine"));
-        peer.Add(QStringLiteral("bad status"), QStringLiteral("x"));
-        peer.Add(QStringLiteral("after"));
-    }
+    SeedTasks({ "fine", "bad status", "after" }, { "1", "x", "1" });
     TProgram program(false);  // as when started with an argument
     QCOMPARE(m_boxes->Texts.size(), 1);
     QVERIFY2(m_boxes->Texts[0].contains(QStringLiteral("'x'")), qPrintable(m_boxes->Texts[0]));
@@ -661,11 +642,7 @@ void TestLiveList::undoReachesTasksPast2To32()
 
 void TestLiveList::undoGoesBackOneHundredSteps()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(102);
-    }
+    SeedNumberedTasks(102);
     TProgram program;
     // 102 deletes, each a step of its own: the first row selected, and the Delete key.
     TListBox *list = program->ui->LstClasses;
@@ -814,11 +791,7 @@ void TestLiveList::commandsWorkAfterTheCurrentTaskWentElsewhere()
 
 void TestLiveList::aReloadKeepsTheViewWhereTheUserLeftIt()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(40);
-    }
+    SeedNumberedTasks(40);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     // Task 2 current, then the view scrolled to the end: the current row is out of view.
@@ -834,11 +807,7 @@ void TestLiveList::aReloadKeepsTheViewWhereTheUserLeftIt()
 
 void TestLiveList::theEditorIsAlwaysSeenOverItsRow()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(20);
-    }
+    SeedNumberedTasks(20);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     list->verticalScrollBar()->setValue(0);

@@ -123,17 +123,9 @@ Q_DECLARE_METATYPE(TPicture)
 
 void TestPaint::SetUp()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("MMMM open"), QStringLiteral("1"));
-        peer.Add(QStringLiteral("MMMM finished"), QStringLiteral("0"));
-        peer.Add(QStringLiteral("  HTTP://EXAMPLE.ORG"), QStringLiteral("1"));
-        peer.Add(QStringLiteral("www.example.org"), QStringLiteral("0"));
-        peer.Add(QStringLiteral("MMMM status five"), QStringLiteral("5"));
-        peer.Add(QStringLiteral("MMMM status twelve"), QStringLiteral("12"));
-        peer.Add(QStringLiteral("MMMM last"), QStringLiteral("1"));
-    }
+    SeedTasks({ "MMMM open", "MMMM finished", "  HTTP://EXAMPLE.ORG", "www.example.org", "MMMM status five",
+                "MMMM status twelve", "MMMM last" },
+              { "1", "0", "1", "0", "5", "12", "1" });
     m_program = std::make_unique<TProgram>();
     QVERIFY(QTest::qWaitForWindowExposed(&m_program->Form()));
 }

@@ -587,11 +587,7 @@ void TestPointer::aPressBelowTheLastRowCommitsTheRename()
 {
     QFETCH(int, button);
     // Fifteen rows leave a strip of the list under the last row, and no placeholder over it.
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(15);
-    }
+    SeedNumberedTasks(15);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     QVERIFY(program->ui->Panel1->isHidden());
@@ -626,11 +622,7 @@ void TestPointer::aMiddlePressChangesOnlyTheDeleteButton()
 {
     QFETCH(bool, onARow);
     QFETCH(bool, rowSelected);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(15);
-    }
+    SeedNumberedTasks(15);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     EditRow(program.Form(), 1, QStringLiteral("pending"));

@@ -96,11 +96,7 @@ void TestRename::theEditorLiesOverTheRowItOpensOn()
     QFETCH(bool, byDoubleClick);
     QFETCH(int, row);
     QFETCH(QRect, geometry);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(tasks);
-    }
+    SeedNumberedTasks(tasks);
     TProgram program;
     QGuiApplication::clipboard()->clear();
     if (byDoubleClick) {
@@ -134,11 +130,7 @@ void TestRename::aDoubleClickBelowTheLastRowOpensNothing_data()
 void TestRename::aDoubleClickBelowTheLastRowOpensNothing()
 {
     QFETCH(int, tasks);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(tasks);
-    }
+    SeedNumberedTasks(tasks);
     TProgram program;
     // Under the last row the placeholder lies over the list; the list's own area there is what is tested.
     QTest::mouseDClick(program->ui->LstClasses->viewport(), Qt::LeftButton, Qt::NoModifier,

@@ -136,11 +136,7 @@ void TestStore::timeStamps()
 
 void TestStore::fieldsAreFoundInAnyLetterCase()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("a"));
-    }
+    SeedTasks({ "a" });
     TAdoQuery &query = m_dm->ADOQuery1;
     query.SetSQL(Statements::ListByDate);
     query.Open();
@@ -389,12 +385,7 @@ void TestStore::bothWaysFailWithTheSameMessage()
 
 void TestStore::closingTheConnectionLetsGoOfAnOpenResult()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("a"));
-        peer.Add(QStringLiteral("b"));
-    }
+    SeedTasks({ "a", "b" });
     TAdoQuery &query = m_dm->ADOQuery1;
     query.SetSQL(Statements::ListByDate);
     query.Open();
