@@ -4,9 +4,12 @@
 #include "store/Statements.h"
 #include "ui_Unit1.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -38,6 +41,16 @@ QSqlDatabase OpenServer(const QString &name, const QString &settings)
         qFatal("cannot connect to %s: %s", qPrintable(settings), qPrintable(db.lastError().text()));
     }
     return db;
+}
+
+// How many stamps the tasks seeded since the test function began have taken.
+int StampsTaken = 0;
+
+// A stamp as the program writes one when it adds a task (minutes, 12 digits), later than the one taken before.
+QString NextStamp()
+{
+    const QDateTime first(QDate(2024, 3, 4), QTime(8, 15), Qt::UTC);
+    return first.addSecs(qint64(StampsTaken++) * 97 * 60).toString(QStringLiteral("yyyyMMddhhmm"));
 }
 
 }  // namespace
@@ -138,12 +151,13 @@ void TPeer::CreateTable()
                         "LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id INTEGER PRIMARY KEY AUTOINCREMENT )"));
 }
 
-qint64 TPeer::Add(const QString &name, const QString &status)
+qint64 TPeer::Add(const QString &name, const QString &status, const QString &stamp)
 {
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
-                                 "VALUES (?, '202405010907', '1', '1', ?)"));
+                                 "VALUES (?, ?, '1', '1', ?)"));
     query.addBindValue(name);
+    query.addBindValue(stamp.isEmpty() ? NextStamp() : stamp);
     query.addBindValue(status);
     if (!query.exec()) {
         qFatal("insert: %s", qPrintable(query.lastError().text()));
@@ -156,9 +170,10 @@ void TPeer::AddMany(int count, int finishedEvery)
     m_db.transaction();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
-                                 "VALUES (?, '202405010907', '1', '1', ?)"));
+                                 "VALUES (?, ?, '1', '1', ?)"));
     for (int i = 1; i <= count; ++i) {
         query.addBindValue(QStringLiteral("task %1").arg(i));
+        query.addBindValue(NextStamp());
         query.addBindValue((finishedEvery > 0 && i % finishedEvery == 0) ? QStringLiteral("0") : QStringLiteral("1"));
         if (!query.exec()) {
             qFatal("insert: %s", qPrintable(query.lastError().text()));
@@ -189,6 +204,24 @@ QStringList TPeer::Names()
         names << task.TABLENAME.toString();
     }
     return names;
+}
+
+QList<qint64> SeedTasks(const QStringList &names, const QStringList &statuses)
+{
+    TPeer peer;
+    peer.CreateTable();
+    QList<qint64> ids;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        ids << peer.Add(names[i], i < statuses.size() ? statuses[i] : QStringLiteral("1"));
+    }
+    return ids;
+}
+
+void SeedNumberedTasks(int count)
+{
+    TPeer peer;
+    peer.CreateTable();
+    peer.AddMany(count);
 }
 
 TProgram::TProgram(bool show)
@@ -226,6 +259,17 @@ TBoxes::~TBoxes()
     Dialogs::SetInterceptor(nullptr);
 }
 
+bool BlockTheListFile()
+{
+#ifdef Q_OS_WIN
+    // A folder of that name (a link there is a shortcut file, which the program would open as a damaged file).
+    return QDir().mkdir(QStringLiteral("Link.dll"));
+#else
+    // A dangling link of that name: it is no file, and no file can be created under that name.
+    return QFile::link(QStringLiteral("missing-folder/Link.dll"), QStringLiteral("Link.dll"));
+#endif
+}
+
 QString IntegrityCheck()
 {
     TPeer peer;
@@ -257,8 +301,45 @@ QStringList TStatements::Starting(const QString &head) const
     return found;
 }
 
+QStringList ShownNames()
+{
+    QStringList names;
+    for (int i = 0; ClassesInfoList && i < ClassesInfoList->Count(); ++i) {
+        names << (*ClassesInfoList)[i].TABLENAME;
+    }
+    return names;
+}
+
 QPoint RowPoint(TForm1 &form, int row, int x)
 {
     const TRect rect = form.ui->LstClasses->ItemRect(row);
     return QPoint(x, rect.Top + rect.Height() / 2);
+}
+
+void TFixture::init()
+{
+    // A test function whose set-up was cut short (a skip, a failed check) may have left the last one's parts.
+    Release();
+    StampsTaken = 0;  // the same stamps whichever test functions ran before
+    m_dir = std::make_unique<TWorkDir>();
+    m_boxes = std::make_unique<TBoxes>();
+    if (m_clipboard.isEmpty()) {
+        QGuiApplication::clipboard()->clear();
+    } else {
+        QGuiApplication::clipboard()->setText(m_clipboard);
+    }
+    SetUp();
+}
+
+void TFixture::cleanup()
+{
+    TearDown();
+    Release();
+}
+
+void TFixture::Release()
+{
+    // The boxes before the directory, each put back as it was before the test function.
+    m_boxes.reset();
+    m_dir.reset();
 }

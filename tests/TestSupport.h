@@ -4,6 +4,7 @@
 #include "store/DM.h"
 
 #include <QDir>
+#include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
@@ -67,9 +68,11 @@ public:
     ~TPeer();
     // Creates the task table as the program does.
     void CreateTable();
-    // Adds a task; returns its id.
-    qint64 Add(const QString &name, const QString &status = QStringLiteral("1"));
-    // Adds `count` tasks named "task N" in one transaction; every `finishedEvery`-th is finished (0: none).
+    // Adds a task; returns its id. Without a stamp, the task gets one of its own, later than the task added before it,
+    // as tasks added one after another do.
+    qint64 Add(const QString &name, const QString &status = QStringLiteral("1"), const QString &stamp = QString());
+    // Adds `count` tasks named "task N" in one transaction, each with a stamp of its own; every `finishedEvery`-th is
+    // finished (0: none).
     void AddMany(int count, int finishedEvery = 0);
     void Exec(const QString &sql);
     std::vector<TStoredTask> Tasks();  // in id order
@@ -80,6 +83,11 @@ private:
     QString m_name;
     QSqlDatabase m_db;
 };
+
+// A fresh task table with these tasks, each open unless `statuses` names its status; returns their ids.
+QList<qint64> SeedTasks(const QStringList &names, const QStringList &statuses = {});
+// A fresh task table with `count` open tasks named "task 1" to "task N".
+void SeedNumberedTasks(int count);
 
 // The program as started: the data module, then the main window, shown and active.
 class TProgram
@@ -106,6 +114,9 @@ public:
     QStringList Captions;
 };
 
+// Puts something named "Link.dll" in the working directory that no file can be created under; false if it could not.
+bool BlockTheListFile();
+
 // What SQLite's integrity check says of "Link.dll": "ok" for a sound file.
 QString IntegrityCheck();
 
@@ -119,5 +130,37 @@ public:
     QStringList Texts;
 };
 
+// The names of the tasks the window shows, in its order; none while no window is open.
+QStringList ShownNames();
+
 // The rectangle of row `row` in the list's client coordinates, and a point in one of its zones.
 QPoint RowPoint(TForm1 &form, int row, int x);
+
+// What every test function starts in: a fresh working directory (m_dir), every message box recorded and answered
+// (m_boxes), and a clipboard that is empty or holds the text the test class names. A test class derives from it and
+// adds what is its own in SetUp, which runs after the fixture's set-up, and TearDown, which runs before its clean-up.
+class TFixture : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TFixture(const QString &clipboard = QString())
+        : m_clipboard(clipboard)
+    { }
+
+protected:
+    virtual void SetUp() { }
+    virtual void TearDown() { }
+
+    std::unique_ptr<TWorkDir> m_dir;
+    std::unique_ptr<TBoxes> m_boxes;
+
+private slots:
+    void init();
+    void cleanup();
+
+private:
+    void Release();
+
+    QString m_clipboard;
+};

@@ -48,14 +48,11 @@ int VisibleAboutDialogs()
 
 }  // namespace
 
-class TestAbout : public QObject
+class TestAbout : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void theAboutButtonOpensOneModelessDialogCentred();
     void itReopensWhereItWasMovedToAndLeavesTheMainWindowAlone();
     void theWaysToCloseIt_data();
@@ -67,25 +64,21 @@ private slots:
     void aLinkThatCannotBeOpenedReportsNothing();
 
 private:
+    void SetUp() override;
+    void TearDown() override;
     TForm3 *Open();
 
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
     std::unique_ptr<TProgram> m_program;
 };
 
-void TestAbout::init()
+void TestAbout::SetUp()
 {
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
     m_program = std::make_unique<TProgram>();
 }
 
-void TestAbout::cleanup()
+void TestAbout::TearDown()
 {
     m_program.reset();
-    m_boxes.reset();
-    m_dir.reset();
 }
 
 TForm3 *TestAbout::Open()

@@ -40,20 +40,11 @@ const QString DeleteHead = QStringLiteral("DELETE FROM TABLES WHERE id in ( ");
 // Tasks named by their status: "a1" is open, "b0" finished.
 void SeedByStatus(const QStringList &names)
 {
-    TPeer peer;
-    peer.CreateTable();
+    QStringList statuses;
     for (const QString &name : names) {
-        peer.Add(name, name.right(1));
+        statuses << name.right(1);
     }
-}
-
-QStringList ShownNames()
-{
-    QStringList names;
-    for (int i = 0; i < ClassesInfoList->Count(); ++i) {
-        names << (*ClassesInfoList)[i].TABLENAME;
-    }
-    return names;
+    SeedTasks(names, statuses);
 }
 
 QWidget *KeyTarget(TForm1 &form)
@@ -84,14 +75,11 @@ void ClickButton(QToolButton *button)
 
 }  // namespace
 
-class TestAddDelete : public QObject
+class TestAddDelete : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void theClipboardTextIsTheNewName_data();
     void theClipboardTextIsTheNewName();
     void withoutTextTheNameIsTheDefaultOne_data();
@@ -112,24 +100,7 @@ private slots:
     void clearingStoresThePendingRenameFirst();
     void aRefusedStatementChangesNothingElse_data();
     void aRefusedStatementChangesNothingElse();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestAddDelete::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->clear();
-}
-
-void TestAddDelete::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestAddDelete::theClipboardTextIsTheNewName_data()
 {
@@ -388,11 +359,10 @@ void TestAddDelete::theSelectedTasksGoInOneStatement()
 {
     QFETCH(bool, button);
     QFETCH(int, modifiers);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(12);
-    }
+    SeedNumberedTasks(12);
+    // Each task goes only with its own stamp, and these two have different ones.
+    const std::vector<TStoredTask> seeded = TPeer().Tasks();
+    QVERIFY(seeded[6].pCLASS != seeded[11].pCLASS);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     // Selected from the bottom up; the list is walked from the top.
@@ -422,6 +392,7 @@ void TestAddDelete::theSelectedTasksGoInOneStatement()
     QCOMPARE(list->ItemIndex(), 9);
     QCOMPARE(list->SelCount(), 0);
     QVERIFY(!program->ui->btnDel->isEnabled());
+    QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 void TestAddDelete::theDeleteKey_data()
@@ -439,11 +410,7 @@ void TestAddDelete::theDeleteKey()
     QFETCH(int, tasks);
     QFETCH(bool, editing);
     QFETCH(bool, consumed);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(tasks);
-    }
+    SeedNumberedTasks(tasks);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     TEdit *edit = program->ui->Edit1;

@@ -21,27 +21,9 @@ const QString Gone = QStringLiteral("该任务已不存在，可能已被另一�
 const QString NameOnClipboard = QStringLiteral("新名称已复制到剪贴板。");
 const QString NothingToUndo = QStringLiteral("没有可以撤销的操作");
 
-void Seed(const QStringList &names)
-{
-    TPeer peer;
-    peer.CreateTable();
-    for (const QString &name : names) {
-        peer.Add(name);
-    }
-}
-
 QStringList StoredNames()
 {
     return TPeer().Names();
-}
-
-QStringList ShownNames()
-{
-    QStringList names;
-    for (int i = 0; i < ClassesInfoList->Count(); ++i) {
-        names << (*ClassesInfoList)[i].TABLENAME;
-    }
-    return names;
 }
 
 // Each task's name, status and stamp, as the file holds their bytes.
@@ -90,14 +72,11 @@ void ReuseId(int id, const QString &name)
 
 }  // namespace
 
-class TestCheckedWrites : public QObject
+class TestCheckedWrites : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void anUntouchedEditorWritesNothing_data();
     void anUntouchedEditorWritesNothing();
     void anUnchangedNameLeavesNoUndoStep();
@@ -107,24 +86,7 @@ private slots:
     void aWriteToAnIdTakenAgainTouchesNothing();
     void undoGivesBackEveryNameByteForByte_data();
     void undoGivesBackEveryNameByteForByte();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestCheckedWrites::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->clear();
-}
-
-void TestCheckedWrites::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestCheckedWrites::anUntouchedEditorWritesNothing_data()
 {
@@ -136,7 +98,7 @@ void TestCheckedWrites::anUntouchedEditorWritesNothing_data()
 void TestCheckedWrites::anUntouchedEditorWritesNothing()
 {
     QFETCH(bool, enter);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     OpenEditor(program.Form(), 0);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a"));
@@ -158,7 +120,7 @@ void TestCheckedWrites::anUntouchedEditorWritesNothing()
 
 void TestCheckedWrites::anUnchangedNameLeavesNoUndoStep()
 {
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     Press(program.Form(), 2, 350);  // deletes c
     QCOMPARE(StoredNames(), (QStringList { "a", "b" }));
@@ -200,7 +162,7 @@ void TestCheckedWrites::aTypedNameReplacesOnlyTheNameShown()
     QFETCH(QString, change);
     QFETCH(QStringList, stored);
     QFETCH(QString, message);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     OpenEditor(program.Form(), 1);
     QTest::keyClicks(program->ui->Edit1, QStringLiteral("typed"));
@@ -233,7 +195,7 @@ void TestCheckedWrites::aWriteToAnIdTakenAgainTouchesNothing_data()
 void TestCheckedWrites::aWriteToAnIdTakenAgainTouchesNothing()
 {
     QFETCH(QString, command);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     TForm1 &form = program.Form();
     if (command == "rename") {
@@ -280,7 +242,7 @@ void TestCheckedWrites::undoGivesBackEveryNameByteForByte()
 {
     QFETCH(QString, name);
     QFETCH(QString, storedHex);
-    Seed({ "a" });
+    SeedTasks({ "a" });
     if (name.isEmpty()) {
         TPeer().Exec(
             QStringLiteral("INSERT INTO TABLES VALUES (CAST(X'%1' AS TEXT), '202405010907', '1', '1', '1', NULL)")

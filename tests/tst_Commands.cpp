@@ -14,28 +14,10 @@ const QString Before = QStringLiteral("the clipboard before");
 const QString CopiedMessage = QStringLiteral("所有任务名都已拷到剪贴板里了");
 const QString LongName = QStringLiteral("a task name that runs well past the thirty-five units of a row text");
 
-void Seed(const QStringList &names, const QStringList &statuses = {})
-{
-    TPeer peer;
-    peer.CreateTable();
-    for (int i = 0; i < names.size(); ++i) {
-        peer.Add(names[i], i < statuses.size() ? statuses[i] : QStringLiteral("1"));
-    }
-}
-
 QStringList StoredNames()
 {
     TPeer peer;
     return peer.Names();
-}
-
-QStringList ShownNames()
-{
-    QStringList names;
-    for (int i = 0; i < ClassesInfoList->Count(); ++i) {
-        names << (*ClassesInfoList)[i].TABLENAME;
-    }
-    return names;
 }
 
 QString Clipboard()
@@ -74,14 +56,16 @@ QToolButton *Button(TForm1 &form, const QString &name)
 
 }  // namespace
 
-class TestCommands : public QObject
+class TestCommands : public TFixture
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
+public:
+    TestCommands()
+        : TFixture(Before)
+    { }
 
+private slots:
     void ctrlCInTheEditorCopiesItsSelection_data();
     void ctrlCInTheEditorCopiesItsSelection();
     void ctrlCCopiesTheSelectedNames_data();
@@ -92,24 +76,7 @@ private slots:
     void theOrderButtons_data();
     void theOrderButtons();
     void thePinToggles();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestCommands::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->setText(Before);
-}
-
-void TestCommands::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestCommands::ctrlCInTheEditorCopiesItsSelection_data()
 {
@@ -123,7 +90,7 @@ void TestCommands::ctrlCInTheEditorCopiesItsSelection()
 {
     QFETCH(int, selectedLength);
     QFETCH(QString, copied);
-    Seed({ "first", "second" });
+    SeedTasks({ "first", "second" });
     TProgram program;
     Press(program.Form(), 0);
     OpenEditor(program.Form(), 1);
@@ -159,7 +126,7 @@ void TestCommands::ctrlCCopiesTheSelectedNames()
     QFETCH(QStringList, names);
     QFETCH(QList<int>, pressed);
     QFETCH(QString, copied);
-    Seed(names);
+    SeedTasks(names);
     TProgram program;
     for (int i = 0; i < pressed.size(); ++i) {
         Press(program.Form(), pressed[i], i == 0 ? Qt::NoModifier : Qt::ControlModifier);
@@ -187,7 +154,7 @@ void TestCommands::copyAllGivesCreationOrderAndTouchesNothing()
 {
     QFETCH(QStringList, names);
     QFETCH(QString, copied);
-    Seed(names, { "1", "0", "1", "0" });
+    SeedTasks(names, { "1", "0", "1", "0" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     program->ui->ToolButton1->click();  // finished tasks first
@@ -218,7 +185,7 @@ void TestCommands::copyAllGivesCreationOrderAndTouchesNothing()
 
 void TestCommands::aFailedCopyAllLeavesTheClipboard()
 {
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     {
         TPeer peer;
@@ -258,7 +225,7 @@ void TestCommands::theOrderButtons()
     QFETCH(int, kind);
     QFETCH(QStringList, order);
     QFETCH(QStringList, orderAfterAdd);
-    Seed({ "a", "b", "c", "d" }, { "1", "0", "1", "0" });
+    SeedTasks({ "a", "b", "c", "d" }, { "1", "0", "1", "0" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     QToolButton *orderButton = Button(program.Form(), button);
@@ -296,7 +263,7 @@ void TestCommands::theOrderButtons()
 
 void TestCommands::thePinToggles()
 {
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     QToolButton *pin = program->ui->ToolButton9;
     const QPoint place = program->pos();

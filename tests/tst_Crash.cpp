@@ -146,31 +146,15 @@ quint32 Seed()
 
 }  // namespace
 
-class TestCrash : public QObject
+class TestCrash : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void aProgramKilledWhileAddingLosesNoCompletedTask();
     void twoProgramsAddingToOneFileKeepEveryTask();
     void aTableThatAnotherProgramCreatedMeanwhileIsNoFailure();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
 };
-
-void TestCrash::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-}
-
-void TestCrash::cleanup()
-{
-    m_dir.reset();
-}
 
 void TestCrash::aProgramKilledWhileAddingLosesNoCompletedTask()
 {
@@ -287,7 +271,6 @@ void TestCrash::aTableThatAnotherProgramCreatedMeanwhileIsNoFailure()
         TPeer peer;
         peer.CreateTable();
     }
-    TBoxes boxes;
     TProgram program;
     {
         TPeer peer;
@@ -304,7 +287,7 @@ void TestCrash::aTableThatAnotherProgramCreatedMeanwhileIsNoFailure()
     Guarded([&] { program->MNewToDoClick(); });
     DataModule5->ADOQuery1.SetTrace(nullptr);
 
-    QVERIFY2(boxes.Texts.isEmpty(), qPrintable(boxes.Texts.join(u'\n')));
+    QVERIFY2(m_boxes->Texts.isEmpty(), qPrintable(m_boxes->Texts.join(u'\n')));
     QCOMPARE(program->ui->LstClasses->Count(), 1);
     TPeer peer;
     QCOMPARE(peer.Names(), QStringList { QStringLiteral("mine") });

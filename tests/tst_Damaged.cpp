@@ -79,11 +79,7 @@ QStringList TableRows()
 // A database of ours holding `tasks` tasks, as the bytes of its file.
 QByteArray OurDatabase(int tasks)
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(tasks);
-    }
+    SeedNumberedTasks(tasks);
     const QByteArray bytes = FileBytes();
     QFile::remove(QStringLiteral("Link.dll"));
     return bytes;
@@ -199,14 +195,12 @@ QByteArray DamagedFile(TDamage damage)
 
 }  // namespace
 
-class TestDamaged : public QObject
+class TestDamaged : public TFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void init();
-    void cleanup();
 
     void aDamagedOrForeignFileIsReportedAndNeverWritten_data();
     void aDamagedOrForeignFileIsReportedAndNeverWritten();
@@ -219,8 +213,7 @@ private slots:
     void anUnusualTaskTableIsReadAsFarAsItGoes();
 
 private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
+    void TearDown() override;
 };
 
 void TestDamaged::initTestCase()
@@ -229,19 +222,10 @@ void TestDamaged::initTestCase()
     QVERIFY(!QFontDatabase::families().isEmpty());
 }
 
-void TestDamaged::init()
+void TestDamaged::TearDown()
 {
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->clear();
-}
-
-void TestDamaged::cleanup()
-{
-    m_boxes.reset();
     // A user other than root could not empty a folder it may not write.
     SetMode(QDir::currentPath(), 0700);
-    m_dir.reset();
 }
 
 void TestDamaged::aDamagedOrForeignFileIsReportedAndNeverWritten_data()
@@ -329,12 +313,7 @@ void TestDamaged::aReadOnlyFileKeepsEveryTaskAndSaysWhyNothingChanged_data()
 void TestDamaged::aReadOnlyFileKeepsEveryTaskAndSaysWhyNothingChanged()
 {
     QFETCH(QString, command);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("open task"));
-        peer.Add(QStringLiteral("finished task"), QStringLiteral("0"));
-    }
+    SeedTasks({ "open task", "finished task" }, { "1", "0" });
     const QString folder = QDir::currentPath();
     TUnprivileged::Own(folder);
     TUnprivileged::Own(QStringLiteral("Link.dll"));
@@ -418,11 +397,7 @@ void TestDamaged::aFolderThatCannotBeWrittenGetsNoFile()
 
 void TestDamaged::aFolderThatCannotBeWrittenKeepsTheTasksOfItsFile()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("kept"));
-    }
+    SeedTasks({ "kept" });
     const QString folder = QDir::currentPath();
     TUnprivileged::Own(folder);
     TUnprivileged::Own(QStringLiteral("Link.dll"));

@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
-class TestDialogs : public QObject
+class TestDialogs : public TFixture
 {
     Q_OBJECT
 
@@ -35,6 +35,7 @@ void TestDialogs::theButtonsAreChinese()
 {
     QFETCH(int, buttons);
     QFETCH(QStringList, texts);
+    m_boxes.reset();  // the real box, not the recorder
     // Without Qt's translations: the program names the buttons itself.
     QStringList shown;
     QTimer::singleShot(0, [&] {
@@ -74,14 +75,13 @@ void TestDialogs::anEnginesFailureFollowsALineOfOurs()
 {
     QFETCH(bool, ours);
     QFETCH(QString, shown);
-    TBoxes boxes;
     const QString text = QStringLiteral("database is locked");
     if (ours) {
         TApplication::HandleException(TOwnMessage(text));
     } else {
         TApplication::HandleException(TStoreError(text));
     }
-    QCOMPARE(boxes.Texts, QStringList { shown });
+    QCOMPARE(m_boxes->Texts, QStringList { shown });
 }
 
 // The application object of the program, so that its translations can be loaded.

@@ -4,10 +4,9 @@
 #include "platform/Application.h"
 #include "tests/TestSupport.h"
 
-#include <QFile>
 #include <QTest>
 
-class TestFirstStart : public QObject
+class TestFirstStart : public TFixture
 {
     Q_OBJECT
 
@@ -17,17 +16,10 @@ private slots:
 
 void TestFirstStart::aFirstStartThatCannotCreateItsFileFails()
 {
-    TWorkDir dir;
-#ifdef Q_OS_WIN
-    QVERIFY(QDir().mkdir(QStringLiteral("Link.dll")));
-#else
-    // A dangling link of that name: no file can be created under it.
-    QVERIFY(QFile::link(QStringLiteral("missing-folder/Link.dll"), QStringLiteral("Link.dll")));
-#endif
-    TBoxes boxes;
+    QVERIFY(BlockTheListFile());
     const int status = RunProgram(*TApplication::Instance());
-    QCOMPARE(boxes.Texts, QStringList { QStringLiteral("不能创建数据库，请重新运行") });
-    QCOMPARE(boxes.Captions, QStringList { QStringLiteral("严重错误") });
+    QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("不能创建数据库，请重新运行") });
+    QCOMPARE(m_boxes->Captions, QStringList { QStringLiteral("严重错误") });
     QVERIFY2(status != 0, qPrintable(QString::number(status)));
 }
 

@@ -19,50 +19,28 @@ QStringList Stored(bool statuses)
     return values;
 }
 
-void Seed(const QStringList &names, const QStringList &statuses)
-{
-    TPeer peer;
-    peer.CreateTable();
-    for (int i = 0; i < names.size(); ++i) {
-        peer.Add(names[i], statuses[i]);
-    }
-}
-
 }  // namespace
 
-class TestKeyboard : public QObject
+class TestKeyboard : public TFixture
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
+public:
+    TestKeyboard()
+        : TFixture(QStringLiteral("kept"))
+    { }
 
+private slots:
     void f2RenamesTheCurrentTask();
     void spaceFlipsTheSelectedTasks();
+    void spaceWithNothingSelectedFlipsTheCurrentTask_data();
+    void spaceWithNothingSelectedFlipsTheCurrentTask();
     void spaceOverAStatusChangedElsewhereIsTold();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestKeyboard::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-}
-
-void TestKeyboard::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestKeyboard::f2RenamesTheCurrentTask()
 {
-    Seed({ "a", "b", "c" }, { "1", "1", "1" });
+    SeedTasks({ "a", "b", "c" }, { "1", "1", "1" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     TEdit *edit = program->ui->Edit1;
@@ -93,7 +71,7 @@ void TestKeyboard::f2RenamesTheCurrentTask()
 
 void TestKeyboard::spaceFlipsTheSelectedTasks()
 {
-    Seed({ "a", "b", "c", "d" }, { "1", "0", "1", "1" });
+    SeedTasks({ "a", "b", "c", "d" }, { "1", "0", "1", "1" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     list->setFocus(Qt::OtherFocusReason);
@@ -118,9 +96,44 @@ void TestKeyboard::spaceFlipsTheSelectedTasks()
     QVERIFY(m_boxes->Texts.isEmpty());
 }
 
+void TestKeyboard::spaceWithNothingSelectedFlipsTheCurrentTask_data()
+{
+    QTest::addColumn<QString>("before");  // what the user did since the start
+    QTest::addColumn<QStringList>("statuses");  // as stored after Space
+    QTest::newRow("right after the start") << "" << QStringList { "1", "1", "0" };
+    QTest::newRow("after a rename") << "rename" << QStringList { "1", "1", "0" };
+    QTest::newRow("after a new task") << "new" << QStringList { "1", "1", "1", "0" };
+}
+
+void TestKeyboard::spaceWithNothingSelectedFlipsTheCurrentTask()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, statuses);
+    SeedTasks({ "a", "b", "c" }, { "1", "1", "1" });
+    TProgram program;
+    TListBox *list = program->ui->LstClasses;
+    TEdit *edit = program->ui->Edit1;
+    list->setFocus(Qt::OtherFocusReason);
+    if (before == "rename") {
+        QTest::keyClick(list, Qt::Key_F2);
+        QTest::keyClicks(edit, QStringLiteral("new c"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    } else if (before == "new") {
+        QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    QCOMPARE(list->SelCount(), 0);
+    QVERIFY(list->hasFocus());
+
+    QTest::keyClick(list, Qt::Key_Space);
+
+    QCOMPARE(Stored(true), statuses);
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
 void TestKeyboard::spaceOverAStatusChangedElsewhereIsTold()
 {
-    Seed({ "a", "b" }, { "1", "1" });
+    SeedTasks({ "a", "b" }, { "1", "1" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowPoint(program.Form(), 0, 100));

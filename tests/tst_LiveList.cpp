@@ -48,15 +48,6 @@ QList<QVariantList> RawRows()
     return rows;
 }
 
-QStringList ShownNames()
-{
-    QStringList names;
-    for (int i = 0; i < ClassesInfoList->Count(); ++i) {
-        names << (*ClassesInfoList)[i].TABLENAME;
-    }
-    return names;
-}
-
 int RowOf(const QString &name)
 {
     return static_cast<int>(ShownNames().indexOf(name));
@@ -80,14 +71,14 @@ void PressKey(TForm1 &form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::N
     QTest::keyClick(focus ? focus : &form, key, modifiers);
 }
 
-// A fresh task table with these open tasks.
-void Seed(const QStringList &names)
+// 2^32 + 2: cut to 32 bits, it would be task 2.
+constexpr qint64 Big = 4294967298;
+
+// Tasks "one" and "two", then "big" with the id Big.
+void SeedPast2To32()
 {
-    TPeer peer;
-    peer.CreateTable();
-    for (const QString &name : names) {
-        peer.Add(name);
-    }
+    SeedTasks({ "one", "two" });
+    TPeer().Exec(QStringLiteral("INSERT INTO TABLES VALUES ('big', '202405010907', '1', '1', '1', %1)").arg(Big));
 }
 
 // Waits until the window has looked for changes `count` times more.
@@ -133,14 +124,11 @@ const QString RefuseRenames
 
 }  // namespace
 
-class TestLiveList : public QObject
+class TestLiveList : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void anotherProgramsChangeComesInWhileIdle();
     void nothingIsReadWhenNothingChanged();
     void aCommandOnATaskAnotherProgramDeletedIsTold_data();
@@ -158,6 +146,7 @@ private slots:
     void aFailedUndoKeepsItsStep_data();
     void aFailedUndoKeepsItsStep();
     void undoNeverOverwritesATaskAnotherProgramAdded();
+    void undoReachesTasksPast2To32_data();
     void undoReachesTasksPast2To32();
     void undoGoesBackOneHundredSteps();
     void theWindowFollowsTheFileAtItsPath();
@@ -168,32 +157,11 @@ private slots:
     void aReloadKeepsTheViewWhereTheUserLeftIt();
     void theEditorIsAlwaysSeenOverItsRow();
     void aTaskGoneUnderTheEditorIsToldAtOnce();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestLiveList::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->clear();
-}
-
-void TestLiveList::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestLiveList::anotherProgramsChangeComesInWhileIdle()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(40);
-    }
+    SeedNumberedTasks(40);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     // The view scrolled, the editor open on task 10 with a name typed, tasks 5 and 7 selected and 7 current.
@@ -235,11 +203,7 @@ void TestLiveList::anotherProgramsChangeComesInWhileIdle()
 
 void TestLiveList::nothingIsReadWhenNothingChanged()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(3);
-    }
+    SeedNumberedTasks(3);
     TProgram program;
     TStatements statements;
     QTest::qWait(1200);
@@ -262,7 +226,7 @@ void TestLiveList::aCommandOnATaskAnotherProgramDeletedIsTold_data()
 void TestLiveList::aCommandOnATaskAnotherProgramDeletedIsTold()
 {
     QFETCH(QString, command);
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     if (command == "rename") {
@@ -303,12 +267,7 @@ void TestLiveList::aCommandOnATaskAnotherProgramDeletedIsTold()
 
 void TestLiveList::clearingFinishedSeesTheFileAsItIsNow()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("finished"), QStringLiteral("0"));
-        peer.Add(QStringLiteral("open"));
-    }
+    SeedTasks({ "finished", "open" }, { "0", "1" });
     TProgram program;
     {
         // Another copy of the program opens the finished task again.
@@ -330,16 +289,9 @@ void TestLiveList::clearingFinishedSeesTheFileAsItIsNow()
 
 void TestLiveList::idsKeepAll64Bits()
 {
-    constexpr qint64 big = 4294967298;  // 2^32 + 2: cut to 32 bits, it would be task 2
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("one"));
-        peer.Add(QStringLiteral("two"));
-        peer.Exec(QStringLiteral("INSERT INTO TABLES VALUES ('big', '202405010907', '1', '1', '1', %1)").arg(big));
-    }
+    SeedPast2To32();
     TProgram program;
-    QCOMPARE((*ClassesInfoList)[2].ID, big);
+    QCOMPARE((*ClassesInfoList)[2].ID, Big);
 
     Press(program.Form(), 2, 8);  // finishes it
     DoubleClickRow(program.Form(), 2);
@@ -356,7 +308,7 @@ void TestLiveList::idsKeepAll64Bits()
         QCOMPARE(tasks[2].TABLENAME.toString(), QStringLiteral("big renamed"));
         QCOMPARE(tasks[2].TOTALPAGES.toString(), QStringLiteral("0"));
     }
-    QCOMPARE((*ClassesInfoList)[3].ID, big + 1);
+    QCOMPARE((*ClassesInfoList)[3].ID, Big + 1);
 
     Press(program.Form(), 2, 350);  // its delete icon
     TPeer peer;
@@ -366,13 +318,7 @@ void TestLiveList::idsKeepAll64Bits()
 
 void TestLiveList::aFailedLoadLeavesTheFileUnlocked()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("fine"));
-        peer.Add(QStringLiteral("bad status"), QStringLiteral("x"));
-        peer.Add(QStringLiteral("after"));
-    }
+    SeedTasks({ "fine", "bad status", "after" }, { "1", "x", "1" });
     TProgram program(false);  // as when started with an argument
     QCOMPARE(m_boxes->Texts.size(), 1);
     QVERIFY2(m_boxes->Texts[0].contains(QStringLiteral("'x'")), qPrintable(m_boxes->Texts[0]));
@@ -395,7 +341,7 @@ void TestLiveList::aFailedLoadLeavesTheFileUnlocked()
 
 void TestLiveList::closingKeepsANameThatCouldNotBeStored()
 {
-    Seed({ "a" });
+    SeedTasks({ "a" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -440,7 +386,7 @@ void TestLiveList::closingKeepsANameThatCouldNotBeStored()
 
 void TestLiveList::aKeyReleasedWithoutItsPressDoesNothing()
 {
-    Seed({ "a" });
+    SeedTasks({ "a" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -456,7 +402,7 @@ void TestLiveList::aKeyReleasedWithoutItsPressDoesNothing()
 
 void TestLiveList::aFailedRenameDuringDeleteIsToldOnce()
 {
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     DoubleClickRow(program.Form(), 0);
     QTest::keyClicks(program->ui->Edit1, QStringLiteral("typed"));
@@ -527,7 +473,7 @@ void TestLiveList::undoBringsBackWhatCommandsTookAway()
 
 void TestLiveList::undoLeavesATaskAnotherProgramChanged()
 {
-    Seed({ "a" });
+    SeedTasks({ "a" });
     TProgram program;
     DoubleClickRow(program.Form(), 0);
     QTest::keyClicks(program->ui->Edit1, QStringLiteral("mine"));
@@ -556,7 +502,7 @@ void TestLiveList::anIdleFailureShowsNoBox()
 {
     QFETCH(bool, lock);
     QFETCH(QString, told);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     QFile file(QStringLiteral("Link.dll"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray sound = file.readAll();
@@ -616,7 +562,7 @@ void TestLiveList::aFailedUndoKeepsItsStep_data()
 void TestLiveList::aFailedUndoKeepsItsStep()
 {
     QFETCH(bool, rename);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     DataModule5->con2.SetLockWait(200);
     if (rename) {
@@ -644,7 +590,7 @@ void TestLiveList::aFailedUndoKeepsItsStep()
 
 void TestLiveList::undoNeverOverwritesATaskAnotherProgramAdded()
 {
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     Press(program.Form(), 2, 350);  // deletes c, id 3
     {
@@ -657,35 +603,46 @@ void TestLiveList::undoNeverOverwritesATaskAnotherProgramAdded()
     QCOMPARE(ShownNames(), (QStringList { "a", "b", "theirs" }));
 }
 
+void TestLiveList::undoReachesTasksPast2To32_data()
+{
+    QTest::addColumn<bool>("deleted");  // else renamed
+    QTest::newRow("a rename") << false;
+    QTest::newRow("a delete") << true;
+}
+
 void TestLiveList::undoReachesTasksPast2To32()
 {
-    constexpr qint64 big = 4294967298;  // 2^32 + 2: cut to 32 bits, it would be task 2
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("one"));
-        peer.Add(QStringLiteral("two"));
-        peer.Exec(QStringLiteral("INSERT INTO TABLES VALUES ('big', '202405010907', '1', '1', '1', %1)").arg(big));
-    }
+    QFETCH(bool, deleted);
+    SeedPast2To32();
     TProgram program;
-    DoubleClickRow(program.Form(), 2);
-    QTest::keyClicks(program->ui->Edit1, QStringLiteral("big renamed"));
-    QTest::keyClick(program->ui->Edit1, Qt::Key_Return);
-    QCOMPARE(TPeer().Names(), (QStringList { "one", "two", "big renamed" }));
+    TListBox *list = program->ui->LstClasses;
+    if (deleted) {
+        Press(program.Form(), 2, 100);
+        PressKey(program.Form(), Qt::Key_Delete);
+        QCOMPARE(TPeer().Names(), (QStringList { "one", "two" }));
+    } else {
+        DoubleClickRow(program.Form(), 2);
+        QTest::keyClicks(program->ui->Edit1, QStringLiteral("big renamed"));
+        QTest::keyClick(program->ui->Edit1, Qt::Key_Return);
+        QCOMPARE(TPeer().Names(), (QStringList { "one", "two", "big renamed" }));
+    }
     PressKey(program.Form(), Qt::Key_Z, Qt::ControlModifier);
     const std::vector<TStoredTask> tasks = TPeer().Tasks();
     QCOMPARE(TPeer().Names(), (QStringList { "one", "two", "big" }));
-    QCOMPARE(tasks[2].id, big);
+    QCOMPARE(tasks[2].id, Big);
+    QCOMPARE(CurrentName(program.Form()), QStringLiteral("big"));
+    if (deleted) {
+        // The task brought back is the selected one: the next Delete takes it again, and only it.
+        QCOMPARE(list->SelectedRows(), std::vector<int> { 2 });
+        PressKey(program.Form(), Qt::Key_Delete);
+        QCOMPARE(TPeer().Names(), (QStringList { "one", "two" }));
+    }
     QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 void TestLiveList::undoGoesBackOneHundredSteps()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(102);
-    }
+    SeedNumberedTasks(102);
     TProgram program;
     // 102 deletes, each a step of its own: the first row selected, and the Delete key.
     TListBox *list = program->ui->LstClasses;
@@ -712,7 +669,7 @@ void TestLiveList::theWindowFollowsTheFileAtItsPath()
 #ifdef Q_OS_WIN
     QSKIP("a file the program has open is neither removed nor replaced on Windows");
 #else
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     {
         TPeer other(QStringLiteral("other.db"));
         other.CreateTable();
@@ -782,7 +739,7 @@ void TestLiveList::aReloadKeepsACurrentRow()
     QFETCH(QString, current);
     QFETCH(QString, change);
     QFETCH(QString, expected);
-    Seed(seed);
+    SeedTasks(seed);
     TProgram program;
     if (!current.isEmpty()) {
         Press(program.Form(), RowOf(current), 100);
@@ -809,7 +766,7 @@ void TestLiveList::commandsWorkAfterTheCurrentTaskWentElsewhere()
     QFETCH(QString, command);
     QFETCH(QStringList, left);
     QFETCH(QString, clipboard);
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     // b and c selected, c current; another program deletes c.
     Press(program.Form(), 1, 100);
@@ -834,11 +791,7 @@ void TestLiveList::commandsWorkAfterTheCurrentTaskWentElsewhere()
 
 void TestLiveList::aReloadKeepsTheViewWhereTheUserLeftIt()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(40);
-    }
+    SeedNumberedTasks(40);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     // Task 2 current, then the view scrolled to the end: the current row is out of view.
@@ -854,11 +807,7 @@ void TestLiveList::aReloadKeepsTheViewWhereTheUserLeftIt()
 
 void TestLiveList::theEditorIsAlwaysSeenOverItsRow()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(20);
-    }
+    SeedNumberedTasks(20);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     list->verticalScrollBar()->setValue(0);
@@ -887,7 +836,7 @@ void TestLiveList::theEditorIsAlwaysSeenOverItsRow()
 
 void TestLiveList::aTaskGoneUnderTheEditorIsToldAtOnce()
 {
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     DoubleClickRow(program.Form(), 1);
     TEdit *edit = program->ui->Edit1;

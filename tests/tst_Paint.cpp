@@ -9,14 +9,11 @@
 #include <QTest>
 #include <QWindow>
 
-class TestPaint : public QObject
+class TestPaint : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void marginsAndOutline();
     void theCurrentRowOfTheFocusedListIsMarked();
     void textColours_data();
@@ -25,10 +22,11 @@ private slots:
     void icons();
 
 private:
+    void SetUp() override;
+    void TearDown() override;
     QImage Grab();
     TRect Row(int row) const { return m_program->Form().ui->LstClasses->ItemRect(row); }
 
-    std::unique_ptr<TWorkDir> m_dir;
     std::unique_ptr<TProgram> m_program;
 };
 
@@ -123,28 +121,18 @@ QString Mismatch(const QImage &image, QPoint topLeft, const TPicture &picture)
 
 Q_DECLARE_METATYPE(TPicture)
 
-void TestPaint::init()
+void TestPaint::SetUp()
 {
-    m_dir = std::make_unique<TWorkDir>();
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("MMMM open"), QStringLiteral("1"));
-        peer.Add(QStringLiteral("MMMM finished"), QStringLiteral("0"));
-        peer.Add(QStringLiteral("  HTTP://EXAMPLE.ORG"), QStringLiteral("1"));
-        peer.Add(QStringLiteral("www.example.org"), QStringLiteral("0"));
-        peer.Add(QStringLiteral("MMMM status five"), QStringLiteral("5"));
-        peer.Add(QStringLiteral("MMMM status twelve"), QStringLiteral("12"));
-        peer.Add(QStringLiteral("MMMM last"), QStringLiteral("1"));
-    }
+    SeedTasks({ "MMMM open", "MMMM finished", "  HTTP://EXAMPLE.ORG", "www.example.org", "MMMM status five",
+                "MMMM status twelve", "MMMM last" },
+              { "1", "0", "1", "0", "5", "12", "1" });
     m_program = std::make_unique<TProgram>();
     QVERIFY(QTest::qWaitForWindowExposed(&m_program->Form()));
 }
 
-void TestPaint::cleanup()
+void TestPaint::TearDown()
 {
     m_program.reset();
-    m_dir.reset();
 }
 
 QImage TestPaint::Grab()

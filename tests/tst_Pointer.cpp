@@ -45,15 +45,6 @@ private:
     static QStringList Schemes() { return { "http", "https", "ftp", "file", "mailto" }; }
 };
 
-void Seed(const QStringList &names, const QStringList &statuses = {})
-{
-    TPeer peer;
-    peer.CreateTable();
-    for (int i = 0; i < names.size(); ++i) {
-        peer.Add(names[i], i < statuses.size() ? statuses[i] : QStringLiteral("1"));
-    }
-}
-
 QStringList StoredStatuses()
 {
     TPeer peer;
@@ -111,14 +102,11 @@ void EditRow(TForm1 &form, int row, const QString &typed)
 
 }  // namespace
 
-class TestPointer : public QObject
+class TestPointer : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void theZonesOfARow_data();
     void theZonesOfARow();
     void twoPressesOnTheStatusIconRestoreItInPlace();
@@ -148,24 +136,20 @@ private slots:
     void aDoubleClickOnThePlaceholderAddsOneTaskAndKeepsTheEditor();
 
 private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
+    void SetUp() override;
+    void TearDown() override;
+
     std::unique_ptr<TUrlCatcher> m_urls;
 };
 
-void TestPointer::init()
+void TestPointer::SetUp()
 {
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
     m_urls = std::make_unique<TUrlCatcher>();
-    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
 }
 
-void TestPointer::cleanup()
+void TestPointer::TearDown()
 {
     m_urls.reset();
-    m_boxes.reset();
-    m_dir.reset();
 }
 
 void TestPointer::theZonesOfARow_data()
@@ -200,7 +184,7 @@ void TestPointer::theZonesOfARow()
     }
     names << LongName << QStringLiteral("last");
     const int pressed = rows - 2;
-    Seed(names);
+    SeedTasks(names);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     QCOMPARE(list->verticalScrollBar()->isVisible(), rows > 15);
@@ -236,7 +220,7 @@ void TestPointer::theZonesOfARow()
 
 void TestPointer::twoPressesOnTheStatusIconRestoreItInPlace()
 {
-    Seed({ "open", "done", "other" }, { "1", "0", "1" });
+    SeedTasks({ "open", "done", "other" }, { "1", "0", "1" });
     TProgram program;
     // Open tasks first: a toggled task keeps its row until the next reload.
     program->ui->ToolButton3->click();
@@ -266,7 +250,7 @@ void TestPointer::twoPressesOnTheStatusIconRestoreItInPlace()
 
 void TestPointer::aDoubleClickOnTheStatusIconTogglesTwiceAndOpensTheEditor()
 {
-    Seed({ "first", "second" }, { "1", "0" });
+    SeedTasks({ "first", "second" }, { "1", "0" });
     TProgram program;
     QStringList statements;
     DataModule5->ADOQuery1.SetTrace([&](const QString &sql) { statements << sql; });
@@ -325,7 +309,7 @@ void TestPointer::aWebAddressIsHandedOnTrimmed()
 {
     QFETCH(QString, name);
     QFETCH(QString, opened);
-    Seed({ name, "other" });
+    SeedTasks({ name, "other" });
     TProgram program;
 
     Press(program.Form(), 0, 100);
@@ -343,7 +327,7 @@ void TestPointer::aWebAddressIsHandedOnTrimmed()
 
 void TestPointer::aDoubleClickOnALinkOpensItOnce()
 {
-    Seed({ "https://example.org/page", "other" });
+    SeedTasks({ "https://example.org/page", "other" });
     TProgram program;
 
     DoubleClick(Viewport(program.Form()), RowPoint(program.Form(), 0, 100));
@@ -367,7 +351,7 @@ void TestPointer::aPressWithCtrlOrShiftOnlySelects()
 {
     QFETCH(int, x);
     QFETCH(int, modifiers);
-    Seed({ "first", "www.example.org", "last" });
+    SeedTasks({ "first", "www.example.org", "last" });
     TProgram program;
     Press(program.Form(), 0, 100);
 
@@ -396,7 +380,7 @@ void TestPointer::anAddressThatCannotBeOpenedSaysSo()
         // With no handler of ours, the headless platform reports that it cannot open the address.
         m_urls.reset();
     }
-    Seed({ name, "other" });
+    SeedTasks({ name, "other" });
     TProgram program;
 
     Press(program.Form(), 0, 100);
@@ -413,7 +397,7 @@ void TestPointer::anAddressThatCannotBeOpenedSaysSo()
 
 void TestPointer::aPressInTheDeleteZoneKeepsTheOrder()
 {
-    Seed({ "a", "b", "c", "d" }, { "0", "1", "0", "1" });
+    SeedTasks({ "a", "b", "c", "d" }, { "0", "1", "0", "1" });
     TProgram program;
     program->ui->ToolButton1->click();  // finished tasks first: a c b d
     QCOMPARE((*ClassesInfoList)[1].TABLENAME, QStringLiteral("c"));
@@ -450,7 +434,7 @@ void TestPointer::aDoubleClickInTheDeleteZoneDeletesOneTask()
 {
     QFETCH(int, row);
     QFETCH(QStringList, left);
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
 
@@ -478,7 +462,7 @@ void TestPointer::aDoubleClickMustBeginWhereItEnds_data()
 void TestPointer::aDoubleClickMustBeginWhereItEnds()
 {
     QFETCH(bool, fromPlaceholderToRow);
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     QWidget *row = Viewport(program.Form());
@@ -511,7 +495,7 @@ void TestPointer::aDoubleClickMustBeginWhereItEnds()
 
 void TestPointer::aFailedStatusUpdateLeavesTheRowAsStored()
 {
-    Seed({ "first", "second" });
+    SeedTasks({ "first", "second" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     Press(program.Form(), 0, 100);
@@ -550,7 +534,7 @@ void TestPointer::theListHandlesALeftPressFirst()
     QFETCH(int, secondRow);
     QFETCH(int, modifiers);
     QFETCH(QList<int>, selected);
-    Seed({ "a", "b", "c", "d", "e" });
+    SeedTasks({ "a", "b", "c", "d", "e" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     Press(program.Form(), 0, 100);
@@ -570,7 +554,7 @@ void TestPointer::theListHandlesALeftPressFirst()
 
 void TestPointer::aRightPressOnARowKeepsFocusSelectionAndEditor()
 {
-    Seed({ "a", "b", LongName });
+    SeedTasks({ "a", "b", LongName });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     EditRow(program.Form(), 0, QStringLiteral("pending"));
@@ -603,11 +587,7 @@ void TestPointer::aPressBelowTheLastRowCommitsTheRename()
 {
     QFETCH(int, button);
     // Fifteen rows leave a strip of the list under the last row, and no placeholder over it.
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(15);
-    }
+    SeedNumberedTasks(15);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     QVERIFY(program->ui->Panel1->isHidden());
@@ -642,11 +622,7 @@ void TestPointer::aMiddlePressChangesOnlyTheDeleteButton()
 {
     QFETCH(bool, onARow);
     QFETCH(bool, rowSelected);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(15);
-    }
+    SeedNumberedTasks(15);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     EditRow(program.Form(), 1, QStringLiteral("pending"));
@@ -674,7 +650,7 @@ void TestPointer::aMiddlePressChangesOnlyTheDeleteButton()
 
 void TestPointer::aLeftPressOnThePlaceholderCommitsAndDeselects()
 {
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     Press(program.Form(), 0, 100);
@@ -696,7 +672,7 @@ void TestPointer::aLeftPressOnThePlaceholderCommitsAndDeselects()
 
 void TestPointer::aRightPressOnThePlaceholderDeselectsOnly()
 {
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     EditRow(program.Form(), 2, QStringLiteral("pending"));
@@ -715,7 +691,7 @@ void TestPointer::aRightPressOnThePlaceholderDeselectsOnly()
 
 void TestPointer::aDoubleClickOnThePlaceholderAddsOneTaskAndKeepsTheEditor()
 {
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     QLabel *panel = program->ui->Panel1;

@@ -16,18 +16,6 @@ namespace {
 
 const QString Sentinel = QStringLiteral("clipboard before");
 
-// Fills a fresh table with tasks of these names, all open; returns their ids.
-QList<qint64> Seed(const QStringList &names)
-{
-    TPeer peer;
-    peer.CreateTable();
-    QList<qint64> ids;
-    for (const QString &name : names) {
-        ids << peer.Add(name);
-    }
-    return ids;
-}
-
 QString StoredName(qint64 id)
 {
     TPeer peer;
@@ -58,14 +46,16 @@ const QString RenameHead = QStringLiteral("update tables set TABLENAME=");
 
 }  // namespace
 
-class TestRename : public QObject
+class TestRename : public TFixture
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
+public:
+    TestRename()
+        : TFixture(Sentinel)
+    { }
 
+private slots:
     void theEditorLiesOverTheRowItOpensOn_data();
     void theEditorLiesOverTheRowItOpensOn();
     void aDoubleClickBelowTheLastRowOpensNothing_data();
@@ -84,24 +74,7 @@ private slots:
     void theEditorStaysWithItsTaskAcrossAReload_data();
     void theEditorStaysWithItsTaskAcrossAReload();
     void aFailedUpdateKeepsTheEditorOpen();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestRename::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->setText(Sentinel);
-}
-
-void TestRename::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestRename::theEditorLiesOverTheRowItOpensOn_data()
 {
@@ -123,11 +96,7 @@ void TestRename::theEditorLiesOverTheRowItOpensOn()
     QFETCH(bool, byDoubleClick);
     QFETCH(int, row);
     QFETCH(QRect, geometry);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(tasks);
-    }
+    SeedNumberedTasks(tasks);
     TProgram program;
     QGuiApplication::clipboard()->clear();
     if (byDoubleClick) {
@@ -161,11 +130,7 @@ void TestRename::aDoubleClickBelowTheLastRowOpensNothing_data()
 void TestRename::aDoubleClickBelowTheLastRowOpensNothing()
 {
     QFETCH(int, tasks);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(tasks);
-    }
+    SeedNumberedTasks(tasks);
     TProgram program;
     // Under the last row the placeholder lies over the list; the list's own area there is what is tested.
     QTest::mouseDClick(program->ui->LstClasses->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -177,7 +142,7 @@ void TestRename::aDoubleClickBelowTheLastRowOpensNothing()
 void TestRename::aDoubleClickPutsTheWholeNameOnTheClipboard()
 {
     const QString longName = QStringLiteral("一个很长的名字 ") + QString(60, u'x') + QStringLiteral(" 'end'");
-    Seed({ QStringLiteral("first"), longName, QStringLiteral("third") });
+    SeedTasks({ QStringLiteral("first"), longName, QStringLiteral("third") });
     TProgram program;
     DoubleClickRow(program.Form(), 1);
     QCOMPARE(QGuiApplication::clipboard()->text(), longName);
@@ -190,7 +155,7 @@ void TestRename::aDoubleClickPutsTheWholeNameOnTheClipboard()
 
 void TestRename::typingReplacesTheWholeName()
 {
-    const QList<qint64> ids = Seed({ QStringLiteral("old name one"), QStringLiteral("old name two") });
+    const QList<qint64> ids = SeedTasks({ QStringLiteral("old name one"), QStringLiteral("old name two") });
     TProgram program;
     DoubleClickRow(program.Form(), 0);
     TEdit *edit = program->ui->Edit1;
@@ -258,7 +223,8 @@ void TestRename::aCommitStoresTheName()
     QFETCH(QString, rowText);
     QFETCH(QString, caption);
 
-    const QList<qint64> ids = Seed({ QStringLiteral("before"), QStringLiteral("target"), QStringLiteral("after") });
+    const QList<qint64> ids
+        = SeedTasks({ QStringLiteral("before"), QStringLiteral("target"), QStringLiteral("after") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     TListBox *list = program->ui->LstClasses;
@@ -313,7 +279,7 @@ void TestRename::anEmptyEditorStoresNothing()
 {
     QFETCH(int, key);
     const QString name = QString(40, u'k');
-    const QList<qint64> ids = Seed({ name, QStringLiteral("last") });
+    const QList<qint64> ids = SeedTasks({ name, QStringLiteral("last") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -336,7 +302,7 @@ void TestRename::anEmptyEditorStoresNothing()
 
 void TestRename::escapeKeepsTheEditorOpen()
 {
-    const QList<qint64> ids = Seed({ QStringLiteral("kept") });
+    const QList<qint64> ids = SeedTasks({ QStringLiteral("kept") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -357,7 +323,7 @@ void TestRename::escapeKeepsTheEditorOpen()
 
 void TestRename::aDoubleClickOnAnotherRowCommitsFirst()
 {
-    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") });
+    const QList<qint64> ids = SeedTasks({ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);
@@ -378,7 +344,8 @@ void TestRename::aDoubleClickOnAnotherRowCommitsFirst()
 
 void TestRename::renamesInTurnKeepEveryRowsName()
 {
-    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("second task"), QStringLiteral("three") });
+    const QList<qint64> ids
+        = SeedTasks({ QStringLiteral("one"), QStringLiteral("second task"), QStringLiteral("three") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     // Shorter, longer, shorter again, then back to the same length, each committed with Enter.
@@ -408,7 +375,7 @@ void TestRename::closingAndDeactivatingStoreThePendingName_data()
 void TestRename::closingAndDeactivatingStoreThePendingName()
 {
     QFETCH(bool, close);
-    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("two") });
+    const QList<qint64> ids = SeedTasks({ QStringLiteral("one"), QStringLiteral("two") });
     {
         TProgram program;
         TEdit *edit = program->ui->Edit1;
@@ -442,7 +409,7 @@ void TestRename::theEditorStaysWithItsTaskAcrossAReload()
 {
     QFETCH(bool, enter);
     QFETCH(QString, change);
-    Seed({ "a", "b", "c" });
+    SeedTasks({ "a", "b", "c" });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     // A click, then the double-click handler: no button stays held for the check that looks for changes.
@@ -490,7 +457,7 @@ void TestRename::theEditorStaysWithItsTaskAcrossAReload()
 
 void TestRename::aFailedUpdateKeepsTheEditorOpen()
 {
-    const QList<qint64> ids = Seed({ QStringLiteral("one"), QStringLiteral("two") });
+    const QList<qint64> ids = SeedTasks({ QStringLiteral("one"), QStringLiteral("two") });
     TProgram program;
     TEdit *edit = program->ui->Edit1;
     DoubleClickRow(program.Form(), 0);

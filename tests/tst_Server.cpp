@@ -40,15 +40,6 @@ QStringList Rows()
     return rows;
 }
 
-QStringList ShownNames()
-{
-    QStringList names;
-    for (int i = 0; ClassesInfoList && i < ClassesInfoList->Count(); ++i) {
-        names << (*ClassesInfoList)[i].TABLENAME;
-    }
-    return names;
-}
-
 void Seed(const QStringList &names)
 {
     TPeer peer;
@@ -130,14 +121,11 @@ void SelectRow(TForm1 &form, int row)
 
 }  // namespace
 
-class TestServerLink : public QObject
+class TestServerLink : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void addressesWithAPasswordAreRefused_data();
     void addressesWithAPasswordAreRefused();
 
@@ -159,22 +147,12 @@ private slots:
     void movingToTheServerCopiesEveryTaskOnce();
 
 private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
+    void TearDown() override;
 };
 
-void TestServerLink::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-    QGuiApplication::clipboard()->clear();
-}
-
-void TestServerLink::cleanup()
+void TestServerLink::TearDown()
 {
     TakeListFromServer = nullptr;
-    m_boxes.reset();
-    m_dir.reset();
 }
 
 void TestServerLink::addressesWithAPasswordAreRefused_data()

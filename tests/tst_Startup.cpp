@@ -12,14 +12,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
-class TestStartup : public QObject
+class TestStartup : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void firstStartCreatesTheFileWithTheFirstTask();
     void aFileWithoutTheTableGetsAnEmptyTable();
     void aTableInAnotherLetterCaseCountsAsPresent();
@@ -34,23 +31,7 @@ private slots:
     void aFileThatCannotBeCreatedIsAFatalError();
     void aStatusThatIsNoNumberStopsTheReloadAtThatRow();
     void theWindowHasItsPlaceAndSize();
-
-private:
-    std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TBoxes> m_boxes;
 };
-
-void TestStartup::init()
-{
-    m_dir = std::make_unique<TWorkDir>();
-    m_boxes = std::make_unique<TBoxes>();
-}
-
-void TestStartup::cleanup()
-{
-    m_boxes.reset();
-    m_dir.reset();
-}
 
 void TestStartup::firstStartCreatesTheFileWithTheFirstTask()
 {
@@ -167,11 +148,7 @@ void TestStartup::aReloadSetsRowTextsCaptionAndCurrentRow()
 
 void TestStartup::aReloadLeavesNoRowSelected()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(5);
-    }
+    SeedNumberedTasks(5);
     TProgram program;
     TListBox *list = program->ui->LstClasses;
     list->selectAll();
@@ -198,11 +175,7 @@ void TestStartup::thePlaceholderFollowsTheLastRow()
     QFETCH(int, rows);
     QFETCH(QRect, bounds);
     QFETCH(bool, visible);
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.AddMany(rows);
-    }
+    SeedNumberedTasks(rows);
     TProgram program;
     QVERIFY(QTest::qWaitForWindowExposed(&program.Form()));
     QTest::qWait(20);  // the rows are painted, and painting lays the placeholder out again
@@ -243,13 +216,7 @@ void TestStartup::aGarbageFileIsShownAsAnErrorAndLeftUnchanged()
 
 void TestStartup::aFileThatCannotBeCreatedIsAFatalError()
 {
-#ifdef Q_OS_WIN
-    // A folder of that name (a link there is a shortcut file, which the program would open as a damaged file).
-    QVERIFY(QDir().mkdir(QStringLiteral("Link.dll")));
-#else
-    // A dangling link of that name: it is no file, and no file can be created under that name.
-    QVERIFY(QFile::link(QStringLiteral("missing-folder/Link.dll"), QStringLiteral("Link.dll")));
-#endif
+    QVERIFY(BlockTheListFile());
     TProgram program;
     QVERIFY(m_boxes->Texts.size() >= 1);
     QCOMPARE(m_boxes->Texts[0], QStringLiteral("不能创建数据库，请重新运行"));
@@ -259,13 +226,7 @@ void TestStartup::aFileThatCannotBeCreatedIsAFatalError()
 
 void TestStartup::aStatusThatIsNoNumberStopsTheReloadAtThatRow()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("good"));
-        peer.Add(QStringLiteral("bad"), QStringLiteral("x"));
-        peer.Add(QStringLiteral("unread"));
-    }
+    SeedTasks({ "good", "bad", "unread" }, { "1", "x", "1" });
     TProgram program;
     QCOMPARE(ClassesInfoList->Count(), 1);
     QCOMPARE(program->ui->LstClasses->Count(), 1);

@@ -11,14 +11,11 @@
 
 #include <clocale>
 
-class TestStore : public QObject
+class TestStore : public TFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void statementTexts_data();
     void statementTexts();
     void aFirstStartRunsExactlyTheseStatements();
@@ -40,22 +37,22 @@ private slots:
     void placeholdersAreLeftToQt();
 
 private:
-    std::unique_ptr<TWorkDir> m_dir;
+    void SetUp() override;
+    void TearDown() override;
+
     std::unique_ptr<TDataModule5> m_dm;
 };
 
-void TestStore::init()
+void TestStore::SetUp()
 {
-    m_dir = std::make_unique<TWorkDir>();
     m_dm = std::make_unique<TDataModule5>();
     DataModule5 = m_dm.get();
 }
 
-void TestStore::cleanup()
+void TestStore::TearDown()
 {
     DataModule5 = nullptr;
     m_dm.reset();
-    m_dir.reset();
 }
 
 void TestStore::statementTexts_data()
@@ -105,7 +102,6 @@ void TestStore::aFirstStartRunsExactlyTheseStatements()
 {
     QStringList executed;
     m_dm->ADOQuery1.SetTrace([&](const QString &sql) { executed << sql; });
-    TBoxes boxes;
     auto form = std::make_unique<TForm1>();
     QCOMPARE(executed.size(), 3);
     QCOMPARE(executed[0], Statements::CreateTable);
@@ -114,7 +110,7 @@ void TestStore::aFirstStartRunsExactlyTheseStatements()
                 .match(executed[1])
                 .hasMatch());
     QCOMPARE(executed[2], Statements::ListByDate);
-    QVERIFY(boxes.Texts.isEmpty());
+    QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 void TestStore::timeStamps()
@@ -140,11 +136,7 @@ void TestStore::timeStamps()
 
 void TestStore::fieldsAreFoundInAnyLetterCase()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("a"));
-    }
+    SeedTasks({ "a" });
     TAdoQuery &query = m_dm->ADOQuery1;
     query.SetSQL(Statements::ListByDate);
     query.Open();
@@ -393,12 +385,7 @@ void TestStore::bothWaysFailWithTheSameMessage()
 
 void TestStore::closingTheConnectionLetsGoOfAnOpenResult()
 {
-    {
-        TPeer peer;
-        peer.CreateTable();
-        peer.Add(QStringLiteral("a"));
-        peer.Add(QStringLiteral("b"));
-    }
+    SeedTasks({ "a", "b" });
     TAdoQuery &query = m_dm->ADOQuery1;
     query.SetSQL(Statements::ListByDate);
     query.Open();
