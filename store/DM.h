@@ -43,8 +43,7 @@ class TStoreCreation
 public:
     explicit TStoreCreation(TAdoConnection &connection);
     ~TStoreCreation();
-    TStoreCreation(const TStoreCreation &) = delete;
-    TStoreCreation &operator=(const TStoreCreation &) = delete;
+    Q_DISABLE_COPY(TStoreCreation)
     bool Claim();
     void Commit();
 
