@@ -111,6 +111,8 @@ if [ "$plugin" != "$prefix/plugins/sqldrivers/qsqlpsql.dll" ]; then
 fi
 
 rm -rf "$work"
+# The driver was the last build to read qt6-base's source.
+debian_source_drop "$cache" qt6-base "$qt_version"
 touch "$prefix/.complete"
 step "done in $SECONDS s"
 exec >&4

@@ -39,8 +39,8 @@ exec 3>&2 4>&1 >>"$log" 2>&1
 trap 'echo "build-qt: failed; the end of $log:" >&3; tail -n 40 "$log" >&3' ERR
 step() { echo "== $*"; echo "build-qt: $* ($(date +%T))" >&3; }
 
-# --- Debian's sources, through a private apt configuration: the machine's own sources stay untouched. They stay in
-# the cache: the PostgreSQL driver is built from the same qt6-base (tools/windows/build-psql.sh).
+# --- Debian's sources, through a private apt configuration: the machine's own sources stay untouched. qt6-base's
+# stays in the cache: the PostgreSQL driver is built from the same source (tools/windows/build-psql.sh).
 step "the sources of qt6-base $qt_version and sqlite3 $sqlite_version"
 debian_source "$cache" qt6-base "$qt_version"
 qt_src=$debian_source_dir
@@ -123,6 +123,8 @@ for f in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Sql.dll Qt6Test.dll sqlite3.dl
 done
 
 rm -rf "$work"
+# Nothing else reads SQLite's source; qt6-base's stays for the PostgreSQL driver.
+debian_source_drop "$cache" sqlite3 "$sqlite_version"
 touch "$prefix/.complete"
 step "done"
 exec >&4

@@ -11,6 +11,8 @@
 #                        CACHE/sources/PKG_VERSION/ and kept there for every build that reads it (the Windows Qt and
 #                        Qt's PostgreSQL driver read the same qt6-base). It fetches with the configuration that
 #                        debian_sources made, or makes one in CACHE/sources/apt first.
+#   debian_source_drop CACHE PKG VERSION
+#                        removes that source from the cache, once the last build that reads it is done.
 
 debian_apt=()
 debian_apt_cache=()
@@ -60,4 +62,13 @@ debian_source() {
     exec 8>&-
     debian_source_dir=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1)
     [ -n "$debian_source_dir" ]
+}
+
+debian_source_drop() {
+    local cache=$1 package=$2 version=$3
+    mkdir -p "$cache/sources"
+    exec 8>"$cache/sources/.lock"
+    flock 8
+    rm -rf "${cache:?}/sources/${package}_$version"
+    exec 8>&-
 }
