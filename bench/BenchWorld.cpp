@@ -2,8 +2,8 @@
 
 #include "mainwindow/Unit1.h"
 #include "store/DM.h"
-#include "store/Engine.h"
 #include "store/Statements.h"
+#include "store/TextRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -151,11 +151,10 @@ void SeedServer(const QString &folder, const QString &database, int count)
     ServerExec(
         QStringLiteral("postgres"),
         { QStringLiteral("DROP DATABASE IF EXISTS ") + database, QStringLiteral("CREATE DATABASE ") + database });
-    // The table and its change notice as the program's first start makes them; then the rows of Seed(), made by the
+    // The task table and its change notice as a move to the server makes them; then the rows of Seed(), made by the
     // server itself.
-    const std::unique_ptr<TStoreEngine> engine = MakeServerEngine(serverFile);
-    QStringList statements { engine->Dialect(Statements::CreateTable) };
-    statements << engine->AfterCreateTable();
+    QStringList statements { TextRules::CreateTableDialect(Statements::CreateTable, Statements::ServerCounterColumn) };
+    statements << Statements::ServerChangeNotice;
     if (count > 0) {
         statements << QStringLiteral(
                           "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) "
@@ -168,24 +167,6 @@ void SeedServer(const QString &folder, const QString &database, int count)
     }
     statements << QStringLiteral("VACUUM ANALYZE tables");
     ServerExec(database, statements);
-}
-
-QString SeededServerFolder(int count)
-{
-    if (BenchServer().isEmpty()) {
-        return {};
-    }
-    static QMap<int, std::shared_ptr<QTemporaryDir>> folders;
-    auto found = folders.find(count);
-    if (found == folders.end()) {
-        auto dir = std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tiskel-bench-XXXXXX"));
-        if (!dir->isValid()) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        SeedServer(dir->path(), QStringLiteral("tiskel_bench_") + QString::number(count), count);
-        found = folders.insert(count, dir);
-    }
-    return found.value()->path();
 }
 
 TForm1 &Enter(const QString &folder)

@@ -28,11 +28,9 @@ QString SeededFolder(int count, TStatuses statuses = TStatuses::Mixed);
 QString BenchServer();
 
 // Writes into `folder` a "Link.server" naming the database `database` on the benchmark server, made anew with the
-// task table as the program makes it and the same `count` tasks as Seed() writes into a file, every third finished.
+// task table as a move to the server makes it and the same `count` tasks as Seed() writes into a file, every third
+// finished.
 void SeedServer(const QString &folder, const QString &database, int count);
-
-// A folder seeded once per process with SeedServer(); empty without a benchmark server.
-QString SeededServerFolder(int count);
 
 // The program as started in `folder`: the data module, then the main window, shown and active. It stays until
 // another folder is entered or Leave() is called.

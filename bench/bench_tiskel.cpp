@@ -3,9 +3,9 @@
 // ratio to its floor.
 
 #include "bench/BenchWorld.h"
+#include "mainwindow/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
-#include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/Statements.h"
 #include "ui_Unit1.h"
@@ -16,11 +16,13 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMap>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -28,6 +30,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <time.h>
 
@@ -509,12 +513,33 @@ TResident ProbeResident(const QString &folder, bool work)
 
 constexpr double MB = 1024.0 * 1024.0;
 
-// The program's start on 100,000 tasks kept on a local server (over its Unix socket) beside the same start on the
-// file, in turns within each iteration: from nothing to the window shown with its list read, laid out and painted.
+// A folder holding the list of SeededFolder(count) and a "Link.server" that names a server where nothing listens:
+// the window works on the file as it does without a server, and the sync beside it finds the server gone.
+QString LinkedFolder(int count)
+{
+    static QMap<int, std::shared_ptr<QTemporaryDir>> folders;
+    auto found = folders.find(count);
+    if (found == folders.end()) {
+        auto dir = std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tiskel-bench-XXXXXX"));
+        QFile link(dir->filePath(QStringLiteral("Link.server")));
+        if (!dir->isValid()
+            || !QFile::copy(QDir(SeededFolder(count)).filePath(QStringLiteral("Link.dll")),
+                            dir->filePath(QStringLiteral("Link.dll")))
+            || !link.open(QIODevice::WriteOnly)
+            || link.write("postgresql://tiskel@127.0.0.1:1/tiskel?connect_timeout=2\n") < 0) {
+            throw std::runtime_error("cannot make a folder linked to a server");
+        }
+        found = folders.insert(count, dir);
+    }
+    return found.value()->path();
+}
+
+// The program's start on 100,000 tasks in a folder linked to a server that is gone, beside the same start without a
+// server, in turns within each iteration: from nothing to the window shown with its list read, laid out and painted.
 void StartUpBench(benchmark::State &state)
 {
     const QString file = SeededFolder(Large);
-    const QString server = SeededServerFolder(Large);
+    const QString linked = LinkedFolder(Large);
     std::vector<double> ratios;
     double fileTotal = 0;
     bool fileFirst = true;
@@ -524,7 +549,7 @@ void StartUpBench(benchmark::State &state)
         for (const bool onFile : { fileFirst, !fileFirst }) {
             Leave();
             const auto start = Clock::now();
-            TForm1 &form = Enter(onFile ? file : server);
+            TForm1 &form = Enter(onFile ? file : linked);
             Settle();
             elapsed[onFile ? 0 : 1] = Seconds(Clock::now() - start);
             rows[onFile ? 0 : 1] = form.ui->LstClasses->Count();
@@ -536,8 +561,8 @@ void StartUpBench(benchmark::State &state)
         ratios.push_back(elapsed[1] / elapsed[0]);
     }
     if (rows[0] != Large || rows[1] != Large) {
-        const std::string shown = "the list shows " + std::to_string(rows[0]) + " rows from the file and "
-            + std::to_string(rows[1]) + " from the server";
+        const std::string shown = "the list shows " + std::to_string(rows[0]) + " rows without a server and "
+            + std::to_string(rows[1]) + " with one named";
         state.SkipWithError(shown.c_str());
         return;
     }
@@ -615,10 +640,7 @@ void Register()
     computed("Paint" + large, PaintBench, Large);
     computed("Scroll/100", ScrollBench, 100);
     once("Memory" + large, MemoryBench);
-    // Only with a benchmark server, which tools/run-bench.sh starts.
-    if (!BenchServer().isEmpty()) {
-        timed("StartUp" + large, StartUpBench)->Iterations(5);
-    }
+    timed("StartUp" + large, StartUpBench)->Iterations(5);
 
     // At a million tasks, together: the list is loaded once for them.
     const std::string huge = Suffix(Huge);
@@ -776,7 +798,8 @@ void PrintSummary(const std::map<std::string, TFigure> &figures, bool failures)
         summary.Paired(command + large, command + large, 2.0);
     }
     summary.Paired("NewTask" + huge, "NewTask" + huge, 1.5);
-    summary.Paired("StartUp" + large + " from a local server (floor: from the file)", "StartUp" + large, 2.0);
+    summary.Paired("StartUp" + large + " linked to a server that is gone (floor: without a server)", "StartUp" + large,
+                   1.2);
     // In place: the program's own CPU time beyond its statements (elapsed time on a shared machine also holds the
     // time other processes took the processor), with its painting and without it. At 100 tasks for comparison.
     for (const char *command : { "Toggle", "Rename" }) {

@@ -207,7 +207,8 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING)
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/interop_windows.sh ${TISKEL_LINUX_DRIVER}
                          $<TARGET_FILE:tiskel_driver> ${CMAKE_CROSSCOMPILING_EMULATOR})
         set_tests_properties(interop_windows PROPERTIES TIMEOUT 300)
-        # Both builds on one list on a private server on 127.0.0.1, through the driver and libpq the package carries.
+        # Both builds on one Link.dll in a folder linked to a server on 127.0.0.1 that is gone, with the libpq the
+        # package carries.
         if(TISKEL_WINDOWS_PSQL)
             add_test(NAME server_windows
                      COMMAND ${PROJECT_SOURCE_DIR}/tests/server_windows.sh ${TISKEL_LINUX_DRIVER}

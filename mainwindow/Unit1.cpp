@@ -9,6 +9,7 @@
 #include "platform/TaskText.h"
 #include "store/DM.h"
 #include "store/Statements.h"
+#include "sync/SyncWorker.h"
 #include "ui_Unit1.h"
 
 #include <QAction>
@@ -63,6 +64,7 @@ TForm1::TForm1(QWidget *parent)
     , ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
+    m_caption = windowTitle();
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(360, 460);
@@ -106,10 +108,16 @@ TForm1::TForm1(QWidget *parent)
     ConnectHandlers();
     Guarded([this] { FormCreate(); });
     StartLiveList();
+    StartSync();
 }
 
 TForm1::~TForm1()
 {
+    // The worker ends without waiting on the network; the file keeps what it has not sent.
+    m_sync.reset();
+    if (DataModule5) {
+        DataModule5->con2.OnWritten = nullptr;
+    }
     QCoreApplication::instance()->removeEventFilter(this);
     if (ClassesInfoList) {
         ui->LstClasses->setModel(nullptr);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "mainwindow/UndoStep.h"
 #include "platform/ClassesInfo.h"
 #include "platform/ImageList.h"
-#include "mainwindow/UndoStep.h"
 #include "store/Statements.h"
 
 #include <QElapsedTimer>
@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +22,7 @@ class QPainter;
 class QStyleOptionViewItem;
 class QTimer;
 class TForm3;
+class TSyncWorker;
 
 namespace Ui {
 class TForm1;
@@ -48,6 +50,12 @@ int RunProgram(TApplication &app);
 
 // Creates the task table when the database lacks it.
 void EnsureToDoTable();
+
+// A start in a folder linked to a server ("Link.server") that has no list yet ("Link.dll") calls this before it
+// makes the list with its first task: it builds "Link.dll" in `folder` from the server's list, so that a new machine
+// starts with the tasks the server holds and adds no first task of its own. It reports a failure through the sync's
+// state, never by throwing; when it leaves no "Link.dll", or is not set, the start makes the list as in any folder.
+inline std::function<void(const QString &folder)> BuildListFromServer;
 
 // The main window: the task list, the in-place editor, the placeholder and the toolbar.
 class TForm1 : public QWidget
@@ -127,9 +135,23 @@ public:
 
     TForm3 *Form3() const { return m_form3.get(); }
 
-    // The window caption, exactly as the program set it.
+    // The window caption, exactly as the program set it, after the sync's state when that is not plain.
     void SetCaption(const QString &caption);
     QString Caption() const;
+
+    // the sync with a server named in "Link.server" (Unit1_Sync.cpp)
+    // The worker that keeps "Link.dll" in step with the server; null in a folder without "Link.server".
+    TSyncWorker *SyncWorker() const { return m_sync.get(); }
+    // What the caption tells of the sync, in front of the program's own caption; empty when all is plain.
+    void ShowSyncState(const QString &state);
+    // A change lost to another machine's, or kept over this one's delete: told in a box once the window is the
+    // user's (active, no handler or box of ours running, no rename open), with `clipboardText` put on the clipboard
+    // then; until then it waits.
+    void TellSyncConflict(const QString &message, const QString &clipboardText);
+
+signals:
+    // A command has written to "Link.dll": the sync takes the change to the server at once.
+    void ListWritten();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -167,6 +189,9 @@ private:
     [[noreturn]] void TaskGone(const QString &message);
     void TellEditorGone();
     void ShowCurrentRowInCaption();
+    void StartSync();
+    void ShowSyncConflicts();
+    void ShowCaption();
 
     // The task the editor was opened on: a commit writes to it, wherever a reload has moved its row.
     qint64 m_editTaskId = -1;
@@ -216,4 +241,16 @@ private:
     QString m_editorGoneReport;
     // What the last deletes, clears and renames took away, newest last.
     std::deque<TUndoStep> m_undoSteps;
+
+    // The caption the program set, and the sync's state shown in front of it.
+    QString m_caption;
+    QString m_syncState;
+    std::unique_ptr<TSyncWorker> m_sync;
+    // The sync's conflicts not told yet, oldest first.
+    struct TSyncConflict
+    {
+        QString message;
+        QString clipboardText;
+    };
+    std::deque<TSyncConflict> m_syncConflicts;
 };

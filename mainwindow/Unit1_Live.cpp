@@ -1,10 +1,10 @@
 // The list kept as the file holds it while other programs change the file, and Ctrl+Z: bringing back what the
 // last deletes, clears and renames took away.
 
+#include "mainwindow/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/TaskText.h"
-#include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/StoreError.h"
 #include "ui_Unit1.h"
@@ -74,6 +74,7 @@ void TForm1::IdleRefresh()
             TellEditorGone();
         }
     });
+    ShowSyncConflicts();
 }
 
 bool TForm1::RefreshIfChanged(bool background)

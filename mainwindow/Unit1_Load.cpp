@@ -9,6 +9,8 @@
 #include "ui_Unit1.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 const QString &ListQuery(ListKind kind)
 {
@@ -31,6 +33,16 @@ constexpr int FirstRunFailedExit = 2;
 // Rows from this count on fill the list, and the placeholder is hidden.
 constexpr int PlaceholderMaxRows = 14;
 
+// A first start in a folder linked to a server: the server's list, when it holds one, becomes the file's before the
+// first task would be made.
+void TakeServerListFirst()
+{
+    if (BuildListFromServer && QFileInfo(TDataModule5::ServerFile).isFile()
+        && !QFileInfo::exists(TDataModule5::DatabaseFile)) {
+        BuildListFromServer(QDir::currentPath());
+    }
+}
+
 // Creates the list with the task table and a first task when it is missing. A failure is the one the program cannot
 // go on from: it says so and ends, with a failure status. Returns false then.
 bool FirstRunCreation()
@@ -41,8 +53,7 @@ bool FirstRunCreation()
     }
     RequireDatabaseEngine();
     try {
-        TStoreCreation creation(store);
-        if (!creation.Claim()) {
+        if (!CreateDatabaseFile(store.StoreName())) {
             return true;  // found after all: another copy created it a moment ago
         }
         TAdoQuery &query = DataModule5->ADOQuery1;
@@ -50,7 +61,6 @@ bool FirstRunCreation()
         query.ExecSQL();
         query.ReplaceSQL(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
         query.ExecSQL();
-        creation.Commit();
     } catch (const std::exception &) {
         Dialogs::TRequest request;
         request.text = QStringLiteral("不能创建数据库，请重新运行");
@@ -85,6 +95,7 @@ void TForm1::FormCreate()
     ui->LstClasses->setModel(ClassesInfoList.get());
     // The rows take their height first: a start that fails below still lays them out as they are painted.
     ui->LstClasses->SetItemHeight(ImageList1.Height() + 12);
+    TakeServerListFirst();
     if (!FirstRunCreation()) {
         return;
     }
@@ -154,10 +165,8 @@ bool TForm1::ListAllToDo(ListKind aListKind)
 
 void TForm1::SetCaption(const QString &caption)
 {
-    // A title's "[*]" is Qt's placeholder for the modified mark; doubled, it stands for itself.
-    QString title = caption;
-    title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-    setWindowTitle(title);
+    m_caption = caption;
+    ShowCaption();
 }
 
 QString TForm1::Caption() const

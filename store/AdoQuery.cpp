@@ -93,8 +93,8 @@ void TAdoConnection::Close()
 
 bool TAdoConnection::StoreExists()
 {
-    // A file is looked for without opening it: opening would create it.
-    return m_engine->Exists(m_engine->OpensToLook() ? &Database() : nullptr);
+    // The file is looked for without opening it: opening would create it.
+    return m_engine->Exists();
 }
 
 QStringList TAdoConnection::GetTableNames()
@@ -137,16 +137,12 @@ void TAdoConnection::SetLockWait(int ms)
     m_engine->SetLockWait(m_db, ms);
 }
 
-void TAdoConnection::Fail(const QSqlQuery &query, bool timedOut)
+void TAdoConnection::Fail(const QSqlQuery &query)
 {
-    // A connection lost or given up is told in the program's own words, naming the store.
+    // A connection lost is told in the program's own words, naming the store.
     QString error = ErrorText(query.lastError());
     bool own = false;
-    if (timedOut) {
-        error = m_engine->LostMessage();
-        own = true;
-        Close();
-    } else if (error.isEmpty() || (m_db.isValid() && !m_db.isOpen())) {
+    if (error.isEmpty() || (m_db.isValid() && !m_db.isOpen())) {
         error = m_engine->LostMessage() + (error.isEmpty() ? QString() : QStringLiteral("\n") + error);
         own = true;
     }
@@ -156,10 +152,8 @@ void TAdoConnection::Fail(const QSqlQuery &query, bool timedOut)
         }
     } catch (const TStoreError &lost) {
         Close();
-        if (!timedOut) {
-            error = QString::fromUtf8(lost.what());
-            own = true;
-        }
+        error = QString::fromUtf8(lost.what());
+        own = true;
     }
     if (own) {
         throw TOwnMessage(error);
@@ -180,53 +174,42 @@ void TAdoConnection::CloseIfLost()
 
 void TAdoConnection::Prepare(QSqlQuery &query, const QString &text)
 {
-    m_engine->BeginWait(m_db);
-    const bool done = query.prepare(text);
-    const bool timedOut = m_engine->EndWait();
-    if (!done || timedOut) {
-        Fail(query, timedOut);
+    if (!query.prepare(text)) {
+        Fail(query);
     }
 }
 
 void TAdoConnection::Exec(QSqlQuery &query)
 {
-    m_engine->BeginWait(m_db);
-    const bool done = query.exec();
-    const bool timedOut = m_engine->EndWait();
-    if (!done || timedOut) {
-        Fail(query, timedOut);
+    if (!query.exec()) {
+        Fail(query);
     }
 }
 
 void TAdoConnection::Run(const QString &statement)
 {
     QSqlQuery query(Database());
-    m_engine->BeginWait(m_db);
-    const bool done = query.exec(m_engine->Dialect(statement));
-    const bool timedOut = m_engine->EndWait();
-    if (!done || timedOut) {
-        Fail(query, timedOut);
+    if (!query.exec(m_engine->Dialect(statement))) {
+        Fail(query);
     }
 }
 
 std::unique_ptr<TResultRows> TAdoConnection::OpenFastRows(const QString &text, const QHash<QString, QString> &params)
 {
     QSqlDatabase &db = Database();
-    m_engine->BeginWait(db);
-    std::unique_ptr<TResultRows> rows;
     try {
-        rows = m_engine->OpenRows(db, text, params);
+        return m_engine->OpenRows(db, text, params);
     } catch (const TStoreError &) {
-        const bool timedOut = m_engine->EndWait();
-        if (timedOut) {
-            Close();
-            throw TOwnMessage(m_engine->LostMessage());
-        }
         CloseIfLost();
         throw;
     }
-    m_engine->EndWait();
-    return rows;
+}
+
+void TAdoConnection::Written()
+{
+    if (m_openWrites == 0 && OnWritten) {
+        OnWritten();
+    }
 }
 
 // ---- TWriteTransaction ----
@@ -235,11 +218,13 @@ TWriteTransaction::TWriteTransaction(TAdoConnection &connection)
     : m_connection(connection)
 {
     m_connection.Run(m_connection.Engine().BeginWrite());
+    ++m_connection.m_openWrites;
 }
 
 TWriteTransaction::~TWriteTransaction()
 {
     if (!m_done) {
+        --m_connection.m_openWrites;
         try {
             m_connection.Run(QStringLiteral("ROLLBACK"));
         } catch (const TStoreError &) {
@@ -252,6 +237,8 @@ void TWriteTransaction::Commit()
 {
     m_connection.Run(QStringLiteral("COMMIT"));
     m_done = true;
+    --m_connection.m_openWrites;
+    m_connection.Written();
 }
 
 // ---- TAdoQuery ----
@@ -323,19 +310,14 @@ QSqlQuery &TAdoQuery::Prepare()
     }
     TStoreEngine &engine = m_connection->Engine();
     const QString text = engine.Dialect(TextRules::WholeCharacters(m_sql));
-    // A statement without parameters runs as it is: a server prepares no statement but a query or a row change.
+    // A statement without parameters runs as it is, unprepared.
     if (m_params.isEmpty()) {
         m_unprepared = text;
         return *m_query;
     }
     m_unprepared.clear();
-    // A server prepares the statement itself: preparing is waited on as running is.
-    TStoreEngine &waits = m_connection->Engine();
-    waits.BeginWait(m_connection->m_db);
-    const bool prepared = m_query->prepare(text);
-    const bool timedOut = waits.EndWait();
-    if (!prepared || timedOut) {
-        Fail(*m_query, timedOut);
+    if (!m_query->prepare(text)) {
+        Fail(*m_query);
     }
     for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
         m_query->bindValue(QLatin1Char(':') + it.key(), engine.BoundText(it.value()));
@@ -343,11 +325,11 @@ QSqlQuery &TAdoQuery::Prepare()
     return *m_query;
 }
 
-void TAdoQuery::Fail(QSqlQuery &query, bool timedOut)
+void TAdoQuery::Fail(QSqlQuery &query)
 {
     // A failed statement holds no lock after its message.
     try {
-        m_connection->Fail(query, timedOut);
+        m_connection->Fail(query);
     } catch (...) {
         Close();
         throw;
@@ -359,23 +341,17 @@ void TAdoQuery::ExecSQL()
     QSqlQuery &query = Prepare();
     TStoreEngine &engine = m_connection->Engine();
     QSqlDatabase &db = m_connection->m_db;  // as Prepare() found it
-    engine.BeginWait(db);
     const bool done = m_unprepared.isEmpty() ? query.exec() : query.exec(m_unprepared);
-    const bool timedOut = engine.EndWait();
-    if (!done || timedOut) {
-        Fail(query, timedOut);
+    if (!done) {
+        Fail(query);
     }
     m_rowsAffected = query.numRowsAffected();
     // Only what the engine read is looked at: the text may hold a surrogate standing alone.
     const QString &ran = query.lastQuery();
-    const bool created = TextRules::IsCreateTable(ran);
     m_lastInsertId = TextRules::IsInsert(ran) ? engine.LastInsertId(db, query) : -1;
     query.finish();
-    // The task table comes with what the engine keeps beside it (the server's change notice).
-    if (created) {
-        for (const QString &statement : engine.AfterCreateTable()) {
-            m_connection->Run(statement);
-        }
+    if (m_rowsAffected > 0) {
+        m_connection->Written();
     }
 }
 
@@ -396,17 +372,7 @@ void TAdoQuery::Open()
     // A failure closes what it opened: no lock outlives its message.
     m_rows = m_connection->OpenFastRows(text, bound);
     if (!m_rows) {
-        engine.BeginWait(db);
-        try {
-            m_rows = OpenQtSqlRows(db, text, bound);
-        } catch (const TStoreError &) {
-            if (engine.EndWait()) {
-                m_connection->Close();
-                throw TOwnMessage(engine.LostMessage());
-            }
-            throw;
-        }
-        engine.EndWait();
+        m_rows = OpenQtSqlRows(db, text, bound);
     }
     m_open = true;
     try {

@@ -18,7 +18,7 @@ class TAdoQuery;
 
 class TStoreEngine;
 
-// The connection to the list: the file "Link.dll", or the server that "Link.server" names. Opened on first use,
+// The connection to the list: the file "Link.dll" (or another file, read only, for a move). Opened on first use,
 // then kept open; a connection that was lost is opened anew by the next statement. A second program working on the
 // same list makes a statement wait a few seconds for the lock instead of failing at once.
 class TAdoConnection
@@ -36,10 +36,10 @@ public:
     // Closes every statement object's result first.
     void Close();
     TStoreEngine &Engine() { return *m_engine; }
-    // What the user knows the list by: the file's name, or the server and database.
+    // What the user knows the list by: the file's name.
     QString StoreName() const;
 
-    // Whether the list exists yet (a first start creates it). Connects to a server to find out.
+    // Whether the list exists yet (a first start creates it).
     bool StoreExists();
 
     // The names of the tables and views, without the engine's own.
@@ -59,17 +59,22 @@ public:
     // Runs one statement of the store's own bookkeeping, outside the statement object.
     void Run(const QString &statement);
 
-    // Prepares and runs a statement within the engine's bounded wait (a server prepares a statement itself, so
-    // preparing waits on it too); a failure throws, and a connection found lost is closed so that the next statement
-    // opens it anew.
+    // Prepares and runs a statement; a failure throws, and a connection found lost is closed so that the next
+    // statement opens it anew.
     void Prepare(QSqlQuery &query, const QString &text);
     void Exec(QSqlQuery &query);
     // The rows of `text` read through the engine's own fast path, or null.
     std::unique_ptr<TResultRows> OpenFastRows(const QString &text, const QHash<QString, QString> &params = {});
 
+    // Called each time this connection's change to the list is there for others to read: a write transaction
+    // committed, or a statement outside one changed rows.
+    std::function<void()> OnWritten;
+
 private:
     friend class TAdoQuery;
-    [[noreturn]] void Fail(const QSqlQuery &query, bool timedOut);
+    friend class TWriteTransaction;
+    void Written();
+    [[noreturn]] void Fail(const QSqlQuery &query);
     // Closes the connection when it was lost, without opening it anew: the failure at hand is told first.
     void CloseIfLost();
 
@@ -81,6 +86,7 @@ private:
     qint64 m_retryAtMs = 0;  // a background caller connects again from this time on
     int m_backoffMs = 0;
     std::vector<TAdoQuery *> m_queries;  // the statement objects on this connection
+    int m_openWrites = 0;  // write transactions begun and not yet ended
 };
 
 // A write that another program cannot interleave with: it takes the file's write lock at once (waiting for it as
@@ -173,7 +179,7 @@ public:
 
 private:
     QSqlQuery &Prepare();
-    [[noreturn]] void Fail(QSqlQuery &query, bool timedOut = false);
+    [[noreturn]] void Fail(QSqlQuery &query);
 
     TAdoConnection *m_connection;
     std::optional<QSqlQuery> m_query;  // the statement ExecSQL runs

@@ -11,16 +11,13 @@
 
 TDataModule5 *DataModule5 = nullptr;
 
-std::unique_ptr<TStoreEngine> MakeStoreEngine(const QString &databaseFile, const QString &serverFile)
+std::unique_ptr<TStoreEngine> MakeStoreEngine(const QString &databaseFile)
 {
-    if (QFileInfo(serverFile).isFile()) {
-        return MakeServerEngine(serverFile);
-    }
     return MakeFileEngine(databaseFile);
 }
 
 TDataModule5::TDataModule5()
-    : con2(MakeStoreEngine(DatabaseFile, ServerFile))
+    : con2(MakeStoreEngine(DatabaseFile))
     , ADOQuery1(&con2)
 { }
 
@@ -37,44 +34,7 @@ void RequireDatabaseEngine()
 {
     const QString driver = DataModule5 ? DataModule5->con2.Engine().DriverName() : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
-        throw TStoreError(
-            QStringLiteral("The %1 database driver (%2) is not available.")
-                .arg(driver == QStringLiteral("QPSQL") ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"),
-                     driver));
-    }
-}
-
-// ---- TStoreCreation ----
-
-TStoreCreation::TStoreCreation(TAdoConnection &connection)
-    : m_connection(connection)
-{ }
-
-TStoreCreation::~TStoreCreation() = default;
-
-bool TStoreCreation::Claim()
-{
-    TStoreEngine &engine = m_connection.Engine();
-    if (!engine.OpensToLook()) {
-        // A file is claimed by creating it: a file that appeared in the meantime is never touched.
-        return CreateDatabaseFile(engine.Name());
-    }
-    // On a server the list is made in one transaction under a lock that every starting program takes: the second
-    // finds it made.
-    m_transaction = std::make_unique<TWriteTransaction>(m_connection);
-    m_connection.Run(engine.CreationLock());
-    if (engine.Exists(&m_connection.Database())) {
-        m_transaction.reset();
-        return false;
-    }
-    return true;
-}
-
-void TStoreCreation::Commit()
-{
-    if (m_transaction) {
-        m_transaction->Commit();
-        m_transaction.reset();
+        throw TStoreError(QStringLiteral("The SQLite database driver (%1) is not available.").arg(driver));
     }
 }
 

@@ -11,8 +11,8 @@
 class TDataModule5
 {
 public:
-    // The database is looked for, and created, in the working directory; with a server named beside it, the list is
-    // kept on that server instead.
+    // The database is looked for, and created, in the working directory. A server named beside it gets the file's
+    // changes through the sync (sync/SyncWorker.h); the window works on the file alone.
     static inline const QString DatabaseFile = QStringLiteral("Link.dll");
     static inline const QString ServerFile = QStringLiteral("Link.server");
 
@@ -27,27 +27,10 @@ public:
 
 extern TDataModule5 *DataModule5;
 
-// Throws TStoreError when the database engine (Qt's driver for the list's engine) is not installed.
+// Throws TStoreError when the database engine (Qt's SQLite driver) is not installed.
 void RequireDatabaseEngine();
 
 // Creates an empty database at `file` (SQLite's header only), the way a catalog object creates a new database
 // file. Returns false, touching nothing, when a file of that name appeared in the meantime; throws TStoreError
 // when the file cannot be created.
 bool CreateDatabaseFile(const QString &file);
-
-// The first start's creation of the list: the statements run between Claim() and Commit() make it. Only one program
-// creates it: Claim() is false, and nothing is to be made, when another has made it or is making it meanwhile. A
-// creation not committed is undone where the engine can undo it.
-class TStoreCreation
-{
-public:
-    explicit TStoreCreation(TAdoConnection &connection);
-    ~TStoreCreation();
-    Q_DISABLE_COPY(TStoreCreation)
-    bool Claim();
-    void Commit();
-
-private:
-    TAdoConnection &m_connection;
-    std::unique_ptr<TWriteTransaction> m_transaction;
-};

@@ -10,15 +10,15 @@
 
 class QSqlQuery;
 
-// What differs between the list kept in a file and the list kept on a database server, behind one seam: how the
-// connection is opened, the dialect of the few statements that differ, how rows are read fast, and how the program
-// learns that another client changed the list. Everything else runs the same statements on either.
+// The engine under the list, behind one seam: how the connection is opened, the dialect of the few statements that
+// differ from the form's own, how rows are read fast, and how the program learns that another program changed the
+// list. The window's list is always the file; a server is the sync's (sync/), which speaks to it itself.
 class TStoreEngine
 {
 public:
     virtual ~TStoreEngine() = default;
 
-    // What the user knows the store by, in messages: the file's name, or the server and database.
+    // What the user knows the store by, in messages: the file's name.
     virtual QString Name() const = 0;
 
     // Makes and opens the connection `connectionName`. Throws TStoreError, in the program's own words where the
@@ -26,14 +26,12 @@ public:
     virtual QSqlDatabase Open(const QString &connectionName) = 0;
     // Called before the connection is closed and removed.
     virtual void Closing(QSqlDatabase &db) = 0;
-    // Throws TStoreError when the open connection can no longer carry a statement (the server went away); the
-    // caller closes it then, and the next statement opens it anew.
+    // Throws TStoreError when the open connection can no longer carry a statement (the file at the path was replaced
+    // or removed); the caller closes it then, and the next statement opens it anew.
     virtual void CheckAlive(QSqlDatabase &db) = 0;
 
-    // Whether the list exists: the file, or the task table on the server. `db` is the open connection when
-    // OpensToLook(), otherwise null.
-    virtual bool OpensToLook() const = 0;
-    virtual bool Exists(QSqlDatabase *db) = 0;
+    // Whether the list exists, looked for without opening it.
+    virtual bool Exists() = 0;
     // The driver this engine needs, and whether it is installed.
     virtual QString DriverName() const = 0;
     // A statement's text as this engine reads it.
@@ -42,11 +40,6 @@ public:
     virtual QString BoundText(const QString &value) const = 0;
     // The statement that opens a write no other client can interleave with.
     virtual QString BeginWrite() const = 0;
-    // The statement that lets one client alone create the list, inside a write; empty where creating the file
-    // claims it.
-    virtual QString CreationLock() const = 0;
-    // The statements that follow the creation of the task table.
-    virtual QStringList AfterCreateTable() const = 0;
     // The names of the tables and views, without the engine's own.
     virtual QStringList TableNames(QSqlDatabase &db) = 0;
     // The id the last insert on this connection gave its row.
@@ -61,10 +54,6 @@ public:
                                                   const QHash<QString, QString> &params)
         = 0;
 
-    // Bounds the wait of one statement on an engine that can freeze (a server that stopped answering): armed
-    // before, disarmed after. True when the wait ran out, and the statement's failure is the timeout's.
-    virtual void BeginWait(QSqlDatabase &) { }
-    virtual bool EndWait() { return false; }
     // How long a statement waits for another client's lock before it fails: the engine's own wait, or what was
     // set last. Engines that wait otherwise ignore it.
     virtual int LockWait() const { return 0; }
@@ -73,12 +62,9 @@ public:
     virtual QString LostMessage() const = 0;
 };
 
-// The engine for the list named by the working folder: the server named in "Link.server" when that file exists,
-// otherwise the file "Link.dll".
-std::unique_ptr<TStoreEngine> MakeStoreEngine(const QString &databaseFile, const QString &serverFile);
-
-// The server engine alone: PostgreSQL at the address that `serverFile` holds.
-std::unique_ptr<TStoreEngine> MakeServerEngine(const QString &serverFile);
+// The engine for the window's list: always the file "Link.dll" in the working folder. A "Link.server" beside it
+// names the server that the sync keeps the file in step with; the window itself never speaks to it.
+std::unique_ptr<TStoreEngine> MakeStoreEngine(const QString &databaseFile);
 
 // The file engine alone: SQLite on `databaseFile`.
 std::unique_ptr<TStoreEngine> MakeFileEngine(const QString &databaseFile, bool readOnly = false);

@@ -113,9 +113,8 @@ public:
         }
     }
 
-    bool OpensToLook() const override { return false; }
     QString DriverName() const override { return QStringLiteral("QSQLITE"); }
-    bool Exists(QSqlDatabase *) override { return QFileInfo(m_file).isFile(); }
+    bool Exists() override { return QFileInfo(m_file).isFile(); }
 
     // The task table declares its id with the Jet column type "counter". SQLite's equivalent keeps ids unique and
     // increasing and never hands out a deleted task's id again.
@@ -137,9 +136,6 @@ public:
     }
 
     QString BeginWrite() const override { return QStringLiteral("BEGIN IMMEDIATE"); }
-
-    QString CreationLock() const override { return {}; }
-    QStringList AfterCreateTable() const override { return {}; }
 
     QStringList TableNames(QSqlDatabase &db) override
     {

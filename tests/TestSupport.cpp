@@ -25,11 +25,6 @@ TWorkDir::~TWorkDir()
 
 namespace {
 
-bool OnServer()
-{
-    return QFileInfo(QStringLiteral("Link.server")).isFile();
-}
-
 // A connection to the server with settings "key=value key=value".
 QSqlDatabase OpenServer(const QString &name, const QString &settings)
 {
@@ -43,15 +38,6 @@ QSqlDatabase OpenServer(const QString &name, const QString &settings)
         qFatal("cannot connect to %s: %s", qPrintable(settings), qPrintable(db.lastError().text()));
     }
     return db;
-}
-
-QString ServerFileSettings()
-{
-    QFile file(QStringLiteral("Link.server"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("cannot read Link.server");
-    }
-    return QString::fromUtf8(file.readAll()).trimmed();
 }
 
 }  // namespace
@@ -123,11 +109,6 @@ TPeer::TPeer(const QString &file)
 {
     static int serial = 0;
     m_name = QStringLiteral("test-peer-%1").arg(++serial);
-    if (file == QStringLiteral("Link.dll") && OnServer()) {
-        m_server = true;
-        m_db = OpenServer(m_name, ServerFileSettings());
-        return;
-    }
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     m_db.setDatabaseName(file);
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -153,31 +134,19 @@ void TPeer::Exec(const QString &sql)
 
 void TPeer::CreateTable()
 {
-    const QString head = QStringLiteral("CREATE TABLE TABLES (TABLENAME VARCHAR(255) , pCLASS VARCHAR(50) , IMAGEINDEX "
-                                        "VARCHAR(50) , LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id ");
-    if (!m_server) {
-        Exec(head + QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT )"));
-        return;
-    }
-    Exec(head + Statements::ServerCounterColumn + QStringLiteral(" )"));
-    for (const QString &statement : Statements::ServerChangeNotice) {
-        Exec(statement);
-    }
+    Exec(QStringLiteral("CREATE TABLE TABLES (TABLENAME VARCHAR(255) , pCLASS VARCHAR(50) , IMAGEINDEX VARCHAR(50) , "
+                        "LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id INTEGER PRIMARY KEY AUTOINCREMENT )"));
 }
 
 qint64 TPeer::Add(const QString &name, const QString &status)
 {
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
-                                 "VALUES (?, '202405010907', '1', '1', ?)")
-                  + (m_server ? QStringLiteral(" RETURNING id") : QString()));
+                                 "VALUES (?, '202405010907', '1', '1', ?)"));
     query.addBindValue(name);
     query.addBindValue(status);
     if (!query.exec()) {
         qFatal("insert: %s", qPrintable(query.lastError().text()));
-    }
-    if (m_server) {
-        return query.next() ? query.value(0).toLongLong() : -1;
     }
     return query.lastInsertId().toLongLong();
 }

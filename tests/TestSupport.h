@@ -58,8 +58,8 @@ private:
     QString m_address;
 };
 
-// A separate connection to the list in the working directory ("Link.dll", or the server "Link.server" names), as
-// another program would open it; or to another file of the working directory.
+// A separate connection to the list in the working directory ("Link.dll"), as another program would open it; or to
+// another file of the working directory.
 class TPeer
 {
 public:
@@ -79,7 +79,6 @@ public:
 private:
     QString m_name;
     QSqlDatabase m_db;
-    bool m_server = false;
 };
 
 // The program as started: the data module, then the main window, shown and active.

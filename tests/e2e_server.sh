@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# One list on a PostgreSQL server of the test's own, used at once by two real windows (under a virtual X server with
-# openbox, driven by xdotool) and by psql as a third client: the first start, changes coming in from psql and from
-# the other window, a rename of a task deleted meanwhile, the server stopped and started again, and the server frozen
-# with SIGSTOP. Prints the figures it measures: how soon a change shows, how soon a window is back after the server.
+# Two real windows (under a virtual X server with openbox, driven by xdotool), each in a folder of its own whose
+# "Link.server" names a PostgreSQL server of the test's own: each works on its own "Link.dll" whatever the server
+# does. A command lands in the file within a second with the server running, stopped, or frozen with SIGSTOP, and no
+# box of the sync's shows by itself; a window closes at once on a frozen server. Prints the figures it measures.
 #
 # What a window shows is read as a user would copy it: Home, Ctrl+A and Ctrl+C put the names of all its rows on the
-# clipboard, one a line, without asking the server. A message box is known by its window and title (its text is not
-# readable from outside the program; tst_Server checks the texts), and by what the program did around it.
+# clipboard, one a line. What a folder holds is read with sqlite3. A message box is known by its window and title.
 set -euo pipefail
 
 program=$(realpath "$1")
@@ -36,14 +35,6 @@ psql -X -q -v ON_ERROR_STOP=1 "host=$cluster user=postgres dbname=postgres" \
     -c "ALTER SYSTEM SET listen_addresses = ''" \
     -c "ALTER SYSTEM SET unix_socket_directories = '$cluster'" \
     -c "ALTER SYSTEM SET fsync = off" >/dev/null
-sql() { psql -X -q -At -v ON_ERROR_STOP=1 "$address" -c "$1"; }
-rows_sql="SELECT tablename FROM tables ORDER BY id"
-rows() { sql "$rows_sql"; }
-# change STATEMENT: psql makes the change and reads the rows after it, into `after`; t0 is when it has returned.
-change() {
-    after=$(psql -X -q -At -v ON_ERROR_STOP=1 "$address" -c "$1" -c "$rows_sql")
-    t0=$(now_ms)
-}
 
 # The server stopped and started again as it was made (its settings are in its own configuration now).
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n1)
@@ -100,28 +91,7 @@ shown() {
     fail "window $1 copied nothing"
 }
 
-# A message box of the program, titled as the program: the id of its window, or nothing after 20 s.
-box() {
-    local found
-    for _ in $(seq 400); do
-        found=$(xdotool search --onlyvisible --name '^Tiskel任务清单$' 2>/dev/null | grep -v -x -e "$win1" -e "$win2" \
-            | head -n1) || true
-        [ -n "$found" ] && { echo "$found"; return 0; }
-        sleep 0.05
-    done
-}
-# answer BOX: Enter on the box, which closes it.
-answer() {
-    use "$1"
-    xdotool key Return
-    for _ in $(seq 200); do
-        xdotool search --onlyvisible --name '^Tiskel任务清单$' 2>/dev/null | grep -q -x "$1" || return 0
-        sleep 0.05
-    done
-    fail "the message box stayed open"
-}
-
-# ---- (a) two windows on an empty database at once: the first task is made once ----
+# ---- two windows start, each in a folder linked to the running server: each makes its own Link.dll ----
 mkdir "$work/one" "$work/two"
 echo "$address" >"$work/one/Link.server"
 echo "$address" >"$work/two/Link.server"
@@ -140,47 +110,19 @@ window_of() { # window_of PID: the program's main window, once it is shown
     done
     fail "no window of program $1"
 }
+win1=""
+win2=""
 start_window "$work/one"
 pid1=$started
 start_window "$work/two"
 pid2=$started
 win1=$(window_of "$pid1")
 win2=$(window_of "$pid2")
-# Side by side, each wholly on the screen.
 xdotool windowmove "$win1" 40 80 windowmove "$win2" 520 80
-check "two windows started together made the first task once" "$(sql "SELECT count(*) || ' ' || min(tablename) FROM tables")" "1 新任务"
-check "window 1 shows the first task" "$(shown "$win1")" "新任务"
-check "window 2 shows the first task" "$(shown "$win2")" "新任务"
-
-# seen LIMIT_MS WHAT EXPECTED WINDOW...: every window comes to list EXPECTED; a read that began more than LIMIT_MS
-# after t0 and still shows something else fails. Prints for each window when the first read that showed it ended,
-# after the end of the last read that did not (the change came in between).
-t0=0
-seen() {
-    local limit=$1 what=$2 expected=$3
-    shift 3
-    local pending=("$@") figures="" window begin got
-    declare -A before
-    for window in "$@"; do before[$window]=0; done
-    while ((${#pending[@]})); do
-        local waiting=()
-        for window in "${pending[@]}"; do
-            begin=$(($(now_ms) - t0))
-            got=$(shown "$window")
-            if [ "$got" = "$expected" ]; then
-                figures+=" window $([ "$window" = "$win1" ] && echo 1 || echo 2): $((before[$window]))-$(($(now_ms) - t0)) ms;"
-                last_seen_ms=$(($(now_ms) - t0))
-            elif ((begin > limit)); then
-                fail "$what: window $window shows '$got' ${begin} ms after the change, expected '$expected'"
-            else
-                before[$window]=$(($(now_ms) - t0))
-                waiting+=("$window")
-            fi
-        done
-        pending=("${waiting[@]}")
-    done
-    echo "ok: $what, shown within$figures"
-}
+# file FOLDER: the names its Link.dll holds, in id order.
+file() { sqlite3 "$1/Link.dll" "SELECT TABLENAME FROM TABLES ORDER BY id"; }
+check "window 1's folder has its list with the first task" "$(file "$work/one" | grep -c -x 新任务)" "1"
+check "window 2's folder has its list with the first task" "$(file "$work/two" | grep -c -x 新任务)" "1"
 
 # Each window's list holds the focus from here on.
 for window in "$win1" "$win2"; do
@@ -189,88 +131,69 @@ for window in "$win1" "$win2"; do
     for _ in $(seq 100); do [ "$(clip)" != "(focus)" ] && break; sleep 0.02; done
 done
 
-# ---- (b) psql's insert, rename and delete show in both windows within a second ----
-change "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) VALUES ('from psql', '202401010000', '1', '1', '1'), ('买牛奶', '202401010001', '1', '1', '1')"
-seen 1000 "psql's insert" "$after" "$win1" "$win2"
-change "UPDATE tables SET tablename = 'renamed by psql' WHERE tablename = 'from psql'"
-seen 1000 "psql's rename" "$after" "$win1" "$win2"
-change "DELETE FROM tables WHERE tablename = '买牛奶'"
-seen 1000 "psql's delete" "$after" "$win1" "$win2"
+# added WINDOW FOLDER NAME: Ctrl+N in the window with NAME on the clipboard; prints how long it took the task to be
+# in the folder's Link.dll (a second at most, and half a second more for reading the file from here on a loaded
+# machine). Enter closes the editor Ctrl+N opened.
+added() {
+    local window=$1 folder=$2 name=$3 start
+    clip_set "$name"
+    use "$window"
+    start=$(now_ms)
+    xdotool key ctrl+n
+    while ! file "$folder" | grep -q -x "$name"; do
+        (($(now_ms) - start > 1500)) && fail "'$name' was not in $folder/Link.dll within a second and a half"
+        sleep 0.02
+    done
+    echo $(($(now_ms) - start))
+    keys "$window" Return
+}
+no_box() { # no_box WHAT: no message box of the program is open
+    local found
+    found=$(xdotool search --onlyvisible --name '^Tiskel任务清单$' 2>/dev/null | grep -v -x -e "$win1" -e "$win2") || true
+    check "$1" "${found:-none}" "none"
+}
 
-# ---- (c) a task added in window 1 (Ctrl+N takes the clipboard's text) shows in window 2 within a second ----
-clip_set "added in window 1"
-keys "$win1" ctrl+n
-for _ in $(seq 250); do
-    after=$(rows)
-    t0=$(now_ms)
-    grep -q -x "added in window 1" <<<"$after" && break
-    sleep 0.02
-done
-check "Ctrl+N in window 1 stored the task once" "$(grep -c -x "added in window 1" <<<"$after")" "1"
-seen 1000 "window 1's new task in window 2" "$after" "$win2"
-keys "$win1" Return  # closes the editor that Ctrl+N opened, storing nothing more
-check "window 1 lists its new task" "$(shown "$win1")" "$(rows)"
+# ---- with the server running ----
+running_ms=$(added "$win1" "$work/one" "added with the server running")
+echo "ok: a command with the server running was in Link.dll after ${running_ms} ms"
 
-# ---- (d) a rename of a task that psql deletes while the editor is open: the editor closes, the name typed goes to
-# the clipboard, and a message box tells so ----
-keys "$win1" Home Down F2  # the editor on the second task, its name selected
-xdotool type --delay 30 "typed for a gone task"
-sql "DELETE FROM tables WHERE tablename = 'renamed by psql'"
-expected=$(rows)
-gone=$(box)
-[ -n "$gone" ] || fail "no message after psql deleted the task being renamed"
-echo "ok: a task deleted elsewhere while it was being renamed gets a message box"
-check "the name typed for the gone task is on the clipboard" "$(clip)" "typed for a gone task"
-answer "$gone"
-check "the rename stored nothing" "$(rows)" "$expected"
-check "window 1 no longer lists the deleted task" "$(shown "$win1")" "$expected"
-
-# ---- (e) the server stopped while the windows are open, a command meanwhile, the server started again ----
-before=$(shown "$win1")
-server_stop
-clip_set "added while the server was down"
-keys "$win1" ctrl+n
-down=$(box)
-[ -n "$down" ] || fail "no message for a command while the server is down"
-echo "ok: a command while the server is down shows a message box"
-answer "$down"
-check "the command while the server was down changed nothing on screen" "$(shown "$win1")" "$before"
-check "nor did window 2 lose a row" "$(shown "$win2")" "$before"
-server_start
-started=$(now_ms)
-change "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) VALUES ('added after the restart', '202401020000', '1', '1', '1')"
-seen 30000 "the windows back after the restart, with psql's new row" "$after" "$win1" "$win2"
-reconnect_ms=$((t0 + last_seen_ms - started))
-check "the command while the server was down stored nothing" \
-    "$(sql "SELECT count(*) FROM tables WHERE tablename = 'added while the server was down'")" "0"
-check "no task doubled" "$(sql "SELECT count(*) = count(DISTINCT tablename) FROM tables")" "t"
-
-# ---- the server frozen (SIGSTOP on the postmaster and each of its processes) under a command ----
+# ---- the server frozen (SIGSTOP on the postmaster and each of its processes) ----
 postmaster=$(head -n1 "$cluster/data/postmaster.pid")
 mapfile -t frozen < <(echo "$postmaster"; pgrep -P "$postmaster")
 kill -STOP "${frozen[@]}"
-clip_set "added while the server was frozen"
+frozen_ms=$(added "$win1" "$work/one" "added while the server was frozen")
+echo "ok: a command on a frozen server was in Link.dll after ${frozen_ms} ms"
+frozen2_ms=$(added "$win2" "$work/two" "added in window 2 while frozen")
+echo "ok: window 2's command on a frozen server was in Link.dll after ${frozen2_ms} ms"
+check "window 1 lists what its file holds" "$(shown "$win1")" "$(file "$work/one")"
+sleep 2  # what is checked is that nothing shows meanwhile
+no_box "no box while the server is frozen"
+
+# ---- closing a window never waits on the frozen server ----
+use "$win2"
 start=$(now_ms)
-keys "$win1" ctrl+n
-stuck=$(box)
-frozen_ms=$(($(now_ms) - start))
-[ -n "$stuck" ] || fail "no message for a command on a frozen server"
-((frozen_ms <= 8000)) || fail "the window waited ${frozen_ms} ms on the frozen server"
-echo "ok: a command on a frozen server gave up after ${frozen_ms} ms with a message box"
-start=$(now_ms)
-answer "$stuck"
-answered_ms=$(($(now_ms) - start))
-echo "ok: the box was closed ${answered_ms} ms after Enter, the server still frozen"
+xdotool key --clearmodifiers alt+F4
+while kill -0 "$pid2" 2>/dev/null; do
+    (($(now_ms) - start > 5000)) && fail "window 2 still runs 5 s after it was closed on a frozen server"
+    sleep 0.05
+done
+close_ms=$(($(now_ms) - start))
+status=0
+wait "$pid2" || status=$?
+check "window 2 closed on a frozen server with status 0" "$status" "0"
+win2=""
+check "what window 2 added stays in its file" "$(file "$work/two" | grep -c -x "added in window 2 while frozen")" "1"
 kill -CONT "${frozen[@]}"
 frozen=()
-thawed=$(now_ms)
-change "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) VALUES ('added after the thaw', '202401030000', '1', '1', '1')"
-seen 30000 "the windows back after the thaw, with psql's new row" "$after" "$win1" "$win2"
-thaw_ms=$((t0 + last_seen_ms - thawed))
-check "the command on the frozen server stored its task at most once" \
-    "$(sql "SELECT count(*) <= 1 FROM tables WHERE tablename = 'added while the server was frozen'")" "t"
-check "no task doubled after the thaw" "$(sql "SELECT count(*) = count(DISTINCT tablename) FROM tables")" "t"
 
-kill -0 "$pid1" && kill -0 "$pid2" || fail "a program ended"
-echo "figures: back after the restart within ${reconnect_ms} ms; a command on a frozen server ended after ${frozen_ms} ms, its box closed ${answered_ms} ms after Enter; back after the thaw within ${thaw_ms} ms"
+# ---- the server stopped ----
+server_stop
+stopped_ms=$(added "$win1" "$work/one" "added while the server was stopped")
+echo "ok: a command with the server stopped was in Link.dll after ${stopped_ms} ms"
+check "window 1 lists what its file holds" "$(shown "$win1")" "$(file "$work/one")"
+no_box "no box while the server is stopped"
+server_start
+
+kill -0 "$pid1" || fail "window 1 ended"
+echo "figures: a command in Link.dll after ${running_ms} ms with the server running, ${frozen_ms} ms frozen, ${stopped_ms} ms stopped; a window closed ${close_ms} ms after Alt+F4 on a frozen server"
 echo "e2e on a server: all checks passed"

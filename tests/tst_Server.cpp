@@ -1,31 +1,35 @@
-// The list kept on a database server behaves as the list kept in the file: the same commands give the same rows,
-// another client's change comes in by itself, and a server that went away or stopped answering is told, never
-// waited on for long, and never costs a task or a typed name.
+// A folder linked to a server ("Link.server"): the window works on "Link.dll" exactly as without one, whether the
+// server answers, is gone or is frozen; it tells the sync's state in its caption and the sync's conflicts in a box
+// once the user is at the window; it hands every write to the sync at once. Also the rules of the address line, and
+// the move of a file's list to an empty server list.
 
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "platform/TaskText.h"
 #include "store/MoveToServer.h"
 #include "store/ServerAddress.h"
-#include "store/Statements.h"
 #include "store/StoreError.h"
+#include "sync/SyncWorker.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
-#include <csignal>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-// The rows as another client reads them: name, status, in id order.
+// The rows as another program reads them from "Link.dll": name, status, in id order.
 QStringList Rows()
 {
     TPeer peer;
@@ -54,16 +58,49 @@ void Seed(const QStringList &names)
     }
 }
 
-// The bytes of every stored name, in id order, as hexadecimal UTF-8: what either engine holds, free of any driver's
-// reading of a leading U+FEFF.
+void WriteServerFile(const QString &line)
+{
+    QFile file(QStringLiteral("Link.server"));
+    if (!file.open(QIODevice::WriteOnly) || file.write((line + QLatin1Char('\n')).toUtf8()) < 0) {
+        qFatal("cannot write Link.server");
+    }
+}
+
+// A server that takes connections and never answers, as a frozen one does: the system completes each connection
+// into the backlog of a socket that no one accepts from or reads.
+class TFrozenServer
+{
+public:
+    TFrozenServer()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(m_socket, 64) != 0
+            || ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+            qFatal("cannot listen on 127.0.0.1");
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~TFrozenServer() { ::close(m_socket); }
+    TFrozenServer(const TFrozenServer &) = delete;
+    TFrozenServer &operator=(const TFrozenServer &) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// The bytes of every name "Link.dll" holds, in id order, as hexadecimal UTF-8.
 QStringList StoredNameBytes()
 {
     TPeer peer;
     QSqlQuery query(peer.Db());
-    const bool server = QFileInfo(QStringLiteral("Link.server")).isFile();
-    if (!query.exec(server ? QStringLiteral("SELECT upper(encode(convert_to(tablename, 'UTF8'), 'hex')) FROM tables "
-                                            "ORDER BY id")
-                           : QStringLiteral("SELECT hex(TABLENAME) FROM TABLES ORDER BY id"))) {
+    if (!query.exec(QStringLiteral("SELECT hex(TABLENAME) FROM TABLES ORDER BY id"))) {
         qFatal("names: %s", qPrintable(query.lastError().text()));
     }
     QStringList names;
@@ -85,9 +122,15 @@ void TypeName(TForm1 &form, const QString &name)
     QTest::keyClick(form.ui->Edit1, Qt::Key_Return);
 }
 
+void SelectRow(TForm1 &form, int row)
+{
+    form.ui->LstClasses->SetItemIndex(row);
+    form.ui->LstClasses->selectionModel()->select(ClassesInfoList->index(row), QItemSelectionModel::ClearAndSelect);
+}
+
 }  // namespace
 
-class TestServerStore : public QObject
+class TestServerLink : public QObject
 {
     Q_OBJECT
 
@@ -98,53 +141,43 @@ private slots:
     void addressesWithAPasswordAreRefused_data();
     void addressesWithAPasswordAreRefused();
 
-    void theCommandsGiveTheSameRowsOnBothEngines_data();
-    void theCommandsGiveTheSameRowsOnBothEngines();
-    void namesAreStoredAlikeOnBothEngines_data();
-    void namesAreStoredAlikeOnBothEngines();
-    void anotherClientsChangeComesIn_data();
-    void anotherClientsChangeComesIn();
+    void theWindowWorksOnTheFileWhateverTheServerDoes_data();
+    void theWindowWorksOnTheFileWhateverTheServerDoes();
+    void namesAreStoredByteForByte_data();
+    void namesAreStoredByteForByte();
+    void anotherProgramsChangeComesIn();
+    void aFirstStartTakesTheServersListFirst_data();
+    void aFirstStartTakesTheServersListFirst();
 
-    void theFirstStartCreatesTheListOnce();
-    void aRoleWithoutCreateRightsWorksOnAnExistingList();
-    void anIdleWindowSendsNoStatements();
-    void aLostConnectionIsToldAndOpenedAnew();
-    void aFrozenServerIsNotWaitedOnForLong_data();
-    void aFrozenServerIsNotWaitedOnForLong();
+    void theSyncStateShowsInFrontOfTheCaption();
+    void theWorkersSignalsReachTheWindow();
+    void aConflictIsToldWhenTheUserIsAtTheWindow_data();
+    void aConflictIsToldWhenTheUserIsAtTheWindow();
+    void everyWriteIsHandedToTheSync_data();
+    void everyWriteIsHandedToTheSync();
+
     void movingToTheServerCopiesEveryTaskOnce();
 
 private:
-    void UseEngine(const QString &engine);
     std::unique_ptr<TWorkDir> m_dir;
-    std::unique_ptr<TServerList> m_server;
     std::unique_ptr<TBoxes> m_boxes;
 };
 
-void TestServerStore::init()
+void TestServerLink::init()
 {
-    if (TestServer().isEmpty()) {
-        QSKIP("no test server (TISKEL_TEST_SERVER)");
-    }
     m_dir = std::make_unique<TWorkDir>();
     m_boxes = std::make_unique<TBoxes>();
     QGuiApplication::clipboard()->clear();
 }
 
-void TestServerStore::cleanup()
+void TestServerLink::cleanup()
 {
+    BuildListFromServer = nullptr;
     m_boxes.reset();
-    m_server.reset();
     m_dir.reset();
 }
 
-void TestServerStore::UseEngine(const QString &engine)
-{
-    if (engine == QStringLiteral("server")) {
-        m_server = std::make_unique<TServerList>();
-    }
-}
-
-void TestServerStore::addressesWithAPasswordAreRefused_data()
+void TestServerLink::addressesWithAPasswordAreRefused_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("refused");
@@ -158,7 +191,7 @@ void TestServerStore::addressesWithAPasswordAreRefused_data()
     QTest::newRow("unreadable") << "host='unterminated" << true;
 }
 
-void TestServerStore::addressesWithAPasswordAreRefused()
+void TestServerLink::addressesWithAPasswordAreRefused()
 {
     QFETCH(QString, line);
     QFETCH(bool, refused);
@@ -171,20 +204,29 @@ void TestServerStore::addressesWithAPasswordAreRefused()
     }
 }
 
-void TestServerStore::theCommandsGiveTheSameRowsOnBothEngines_data()
+void TestServerLink::theWindowWorksOnTheFileWhateverTheServerDoes_data()
 {
-    QTest::addColumn<QString>("engine");
-    QTest::newRow("file") << "file";
-    QTest::newRow("server") << "server";
+    QTest::addColumn<QString>("server");
+    QTest::newRow("nothing listens") << "nothing";
+    QTest::newRow("frozen") << "frozen";
+    QTest::newRow("a line that is refused") << "password";
 }
 
-void TestServerStore::theCommandsGiveTheSameRowsOnBothEngines()
+void TestServerLink::theWindowWorksOnTheFileWhateverTheServerDoes()
 {
-    QFETCH(QString, engine);
-    UseEngine(engine);
+    QFETCH(QString, server);
+    // A window that sent one statement to the frozen server would wait on it for good.
+    TFrozenServer frozen;
+    if (server == QStringLiteral("frozen")) {
+        WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:%1/tiskel").arg(frozen.Port()));
+    } else if (server == QStringLiteral("nothing")) {
+        WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
+    } else {
+        WriteServerFile(QStringLiteral("postgresql://tiskel:secret@127.0.0.1:1/tiskel"));
+    }
     TProgram program;
-    QCOMPARE(m_boxes->Texts.join('\n'), QString());
-    // The first start made the list with its first task.
+    QVERIFY(program->SyncWorker());
+    // The first start made "Link.dll" with its first task, as in a folder without a server.
     QCOMPARE(Rows(), QStringList { QStringLiteral("新任务|1") });
 
     QGuiApplication::clipboard()->setText(QStringLiteral("buy 'milk'"));
@@ -195,61 +237,47 @@ void TestServerStore::theCommandsGiveTheSameRowsOnBothEngines()
     TypeName(program.Form(), QStringLiteral("call Bob"));
     QCOMPARE(Rows(), (QStringList { "新任务|1", "buy 'bread'|1", "call Bob|1" }));
 
-    // Finished, cleared, brought back; deleted, brought back.
+    // Finished, cleared, brought back; deleted, brought back; the three orders.
     QTest::mouseClick(program->ui->LstClasses->viewport(), Qt::LeftButton, {}, RowPoint(program.Form(), 1, 10));
     QCOMPARE(Rows(), (QStringList { "新任务|1", "buy 'bread'|0", "call Bob|1" }));
     Guarded([&] { program->btnClearClick(); });
     QCOMPARE(Rows(), (QStringList { "新任务|1", "call Bob|1" }));
     Guarded([&] { program->UndoLastCommand(); });
     QCOMPARE(Rows(), (QStringList { "新任务|1", "buy 'bread'|0", "call Bob|1" }));
-    program->ui->LstClasses->SetItemIndex(0);
-    program->ui->LstClasses->selectionModel()->select(ClassesInfoList->index(0), QItemSelectionModel::ClearAndSelect);
+    SelectRow(program.Form(), 0);
     Guarded([&] { program->MDelToDoClick(); });
     QCOMPARE(Rows(), (QStringList { "buy 'bread'|0", "call Bob|1" }));
     Guarded([&] { program->UndoLastCommand(); });
     QCOMPARE(Rows(), (QStringList { "新任务|1", "buy 'bread'|0", "call Bob|1" }));
-
-    // The three orders.
     Guarded([&] { program->ListAllToDo(lkByFinished); });
-    const QStringList openFirst = ShownNames();
-    QCOMPARE(openFirst, (QStringList { "新任务", "call Bob", "buy 'bread'" }));
-    // The one box was Clear finished's question.
+    QCOMPARE(ShownNames(), (QStringList { "新任务", "call Bob", "buy 'bread'" }));
+    // The idle window goes on without a word of the server's.
+    QTest::qWait(1000);
     QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("确定要清空已完成的任务么?") });
-
-    // A new task after the undo takes an id past every id put back.
-    QGuiApplication::clipboard()->setText(QStringLiteral("last"));
-    Guarded([&] { program->MNewToDoClick(); });
-    TPeer peer;
-    const std::vector<TStoredTask> tasks = peer.Tasks();
-    QCOMPARE(tasks.back().TABLENAME.toString(), QStringLiteral("last"));
-    QVERIFY(tasks.back().id > tasks[tasks.size() - 2].id);
+    QCOMPARE(Rows(), (QStringList { "新任务|1", "buy 'bread'|0", "call Bob|1" }));
 }
 
-void TestServerStore::namesAreStoredAlikeOnBothEngines_data()
+void TestServerLink::namesAreStoredByteForByte_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("stored");
     const QString nul(QChar(0));
     const QString long300 = QString(300, QChar(u'名'));
-    for (const char *engine : { "file", "server" }) {
-        QTest::addRow("%s: a NUL inside", engine) << engine << "a" + nul + "b"
-                                                  << "ab";
-        QTest::addRow("%s: only NULs", engine) << engine << nul + nul << "";
-        QTest::addRow("%s: 300 characters", engine) << engine << long300 << long300.left(255);
-        QTest::addRow("%s: a pair across the cut", engine)
-            << engine << QString(254, QChar(u'x')) + QStringLiteral("😀") << QString(254, QChar(u'x'));
-        QTest::addRow("%s: a leading byte-order mark", engine)
-            << engine << QString(QChar(0xFEFF)) + "bom" << QString(QChar(0xFEFF)) + "bom";
-    }
+    QTest::newRow("a NUL inside") << "a" + nul + "b"
+                                  << "ab";
+    QTest::newRow("only NULs") << nul + nul << "";
+    QTest::newRow("300 characters") << long300 << long300.left(255);
+    QTest::newRow("a pair across the cut")
+        << QString(254, QChar(u'x')) + QStringLiteral("😀") << QString(254, QChar(u'x'));
+    QTest::newRow("a leading byte-order mark") << QString(QChar(0xFEFF)) + "bom" << QString(QChar(0xFEFF)) + "bom";
 }
 
-void TestServerStore::namesAreStoredAlikeOnBothEngines()
+// The sync carries the file's bytes: a linked folder's file holds each name exactly as the window shows it.
+void TestServerLink::namesAreStoredByteForByte()
 {
-    QFETCH(QString, engine);
     QFETCH(QString, pasted);
     QFETCH(QString, stored);
-    UseEngine(engine);
+    WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
     Seed({ QStringLiteral("first") });
     TProgram program;
     QGuiApplication::clipboard()->setText(pasted);
@@ -261,8 +289,7 @@ void TestServerStore::namesAreStoredAlikeOnBothEngines()
     TypeName(program.Form(), pasted + QStringLiteral("!"));
     QCOMPARE(m_boxes->Texts.join('\n'), QString());
     QCOMPARE(StoredNameBytes().value(1), Hex(TaskText::CutToNameLimit(pasted + QStringLiteral("!"), nullptr)));
-    program->ui->LstClasses->SetItemIndex(1);
-    program->ui->LstClasses->selectionModel()->select(ClassesInfoList->index(1), QItemSelectionModel::ClearAndSelect);
+    SelectRow(program.Form(), 1);
     Guarded([&] { program->MDelToDoClick(); });
     QCOMPARE(StoredNameBytes().size(), 1);
     Guarded([&] { program->UndoLastCommand(); });
@@ -271,15 +298,10 @@ void TestServerStore::namesAreStoredAlikeOnBothEngines()
     QCOMPARE(StoredNameBytes().value(1), Hex(stored));
 }
 
-void TestServerStore::anotherClientsChangeComesIn_data()
+// The sync writes what it pulls into "Link.dll" as any other program would; the window shows it within a second.
+void TestServerLink::anotherProgramsChangeComesIn()
 {
-    theCommandsGiveTheSameRowsOnBothEngines_data();
-}
-
-void TestServerStore::anotherClientsChangeComesIn()
-{
-    QFETCH(QString, engine);
-    UseEngine(engine);
+    WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
     Seed({ QStringLiteral("a"), QStringLiteral("b") });
     TProgram program;
     QCOMPARE(ShownNames(), (QStringList { "a", "b" }));
@@ -287,143 +309,228 @@ void TestServerStore::anotherClientsChangeComesIn()
     clock.start();
     TPeer().Add(QStringLiteral("from elsewhere"));
     QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "from elsewhere" }), 5000);
-    qInfo("another client's insert shown after %lld ms", static_cast<long long>(clock.elapsed()));
+    qInfo("another program's insert shown after %lld ms", static_cast<long long>(clock.elapsed()));
     QVERIFY2(clock.elapsed() < 1500, "the change took longer than a second to show");
 }
 
-void TestServerStore::theFirstStartCreatesTheListOnce()
+void TestServerLink::aFirstStartTakesTheServersListFirst_data()
 {
-    UseEngine(QStringLiteral("server"));
-    // Two programs start at the same moment on the empty database.
-    QList<QProcess *> programs;
-    for (int i = 0; i < 2; ++i) {
-        auto *driver = new QProcess(this);
-        driver->start(QStringLiteral(TISKEL_DRIVER), { QDir::currentPath(), QStringLiteral("p%1").arg(i) });
-        programs << driver;
-    }
-    for (QProcess *driver : programs) {
-        QVERIFY(driver->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(driver->canReadLine(), 20000);
-        QCOMPARE(driver->readLine().trimmed(), QByteArray("ready 1"));
-        driver->write("quit\n");
-        QVERIFY(driver->waitForFinished(20000));
-        QCOMPARE(driver->exitCode(), 0);
-    }
-    QCOMPARE(Rows(), QStringList { QStringLiteral("新任务|1") });
-    QCOMPARE(m_server->AdminValue(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE NOT tgisinternal")).toInt(), 1);
+    QTest::addColumn<bool>("linked");  // "Link.server" in the folder
+    QTest::addColumn<bool>("file");  // "Link.dll" there before the start
+    QTest::addColumn<bool>("serverHasTasks");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("a new machine") << true << false << true << true << QStringList { "from the server", "second" };
+    QTest::newRow("an empty server") << true << false << false << true << QStringList { "新任务" };
+    QTest::newRow("a list of its own") << true << true << true << false << QStringList { "mine" };
+    QTest::newRow("no server") << false << false << true << false << QStringList { "新任务" };
 }
 
-void TestServerStore::aRoleWithoutCreateRightsWorksOnAnExistingList()
+void TestServerLink::aFirstStartTakesTheServersListFirst()
 {
-    UseEngine(QStringLiteral("server"));
-    Seed({ QStringLiteral("shared") });
-    const QString role = m_server->Database() + QStringLiteral("_user");
-    m_server->Admin(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
-    m_server->Admin(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
-    m_server->Admin(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
-    m_server->Admin(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON tables TO %1").arg(role));
-    m_server->Admin(QStringLiteral("GRANT USAGE ON SEQUENCE tables_id_seq TO %1").arg(role));
-    {
-        QFile file(QStringLiteral("Link.server"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write((m_server->Address().replace(QStringLiteral("user=postgres"), QStringLiteral("user=") + role)
-                    + QStringLiteral("\n"))
-                       .toUtf8());
+    QFETCH(bool, linked);
+    QFETCH(bool, file);
+    QFETCH(bool, serverHasTasks);
+    QFETCH(bool, asked);
+    QFETCH(QStringList, shown);
+    if (linked) {
+        WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
     }
-    {
-        TProgram program;
-        QCOMPARE(ShownNames(), QStringList { QStringLiteral("shared") });
-        QGuiApplication::clipboard()->setText(QStringLiteral("mine"));
-        Guarded([&] { program->MNewToDoClick(); });
-        QCOMPARE(ShownNames(), (QStringList { "shared", "mine" }));
-        QCOMPARE(m_boxes->Texts.join('\n'), QString());
+    if (file) {
+        Seed({ QStringLiteral("mine") });
     }
-    m_server->Admin(QStringLiteral("REASSIGN OWNED BY %1 TO postgres").arg(role));
-    m_server->Admin(QStringLiteral("DROP OWNED BY %1").arg(role));
+    // Stands in for the sync's first pull: a server with tasks gives the folder its list.
+    QStringList askedFor;
+    BuildListFromServer = [&](const QString &folder) {
+        askedFor << folder;
+        if (serverHasTasks) {
+            TPeer peer(QDir(folder).filePath(QStringLiteral("Link.dll")));
+            peer.CreateTable();
+            peer.Add(QStringLiteral("from the server"));
+            peer.Add(QStringLiteral("second"), QStringLiteral("0"));
+        }
+    };
+    TProgram program;
+    QCOMPARE(askedFor, asked ? QStringList { QDir::currentPath() } : QStringList());
+    QCOMPARE(ShownNames(), shown);
+    QCOMPARE(m_boxes->Texts, QStringList());
 }
 
-void TestServerStore::anIdleWindowSendsNoStatements()
+// Driven through the form alone: a worker beside it would tell states of its own meanwhile.
+void TestServerLink::theSyncStateShowsInFrontOfTheCaption()
 {
-    UseEngine(QStringLiteral("server"));
+    Seed({ QStringLiteral("a"), QStringLiteral("b") });
+    TProgram program;
+    QCOMPARE(program->Caption(), QStringLiteral("b"));
+
+    // The state as the worker words it, on one line, and kept while rows, commands and reloads set the caption.
+    program->ShowSyncState(QStringLiteral("离线：2 个更改等待发送"));
+    QCOMPARE(program->Caption(), QStringLiteral("【离线：2 个更改等待发送】b"));
+    SelectRow(program.Form(), 0);
+    Guarded([&] { program->RenameCurrentTask(); });
+    TypeName(program.Form(), QStringLiteral("a2"));
+    QCOMPARE(program->Caption(), QStringLiteral("【离线：2 个更改等待发送】a2"));
+    Guarded([&] { program->UndoLastCommand(); });
+    QCOMPARE(program->Caption(), QStringLiteral("【离线：2 个更改等待发送】a"));
+    TPeer().Add(QStringLiteral("c"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames().size(), 3, 5000);
+    QCOMPARE(program->Caption(), QStringLiteral("【离线：2 个更改等待发送】a"));
+
+    program->ShowSyncState(QStringLiteral("无法连接到服务器 127.0.0.1/tiskel：\nconnection refused"));
+    QCOMPARE(program->Caption(), QStringLiteral("【无法连接到服务器 127.0.0.1/tiskel： connection refused】a"));
+    // Plain again: the caption is the program's own, exactly.
+    program->ShowSyncState(QString());
+    QCOMPARE(program->Caption(), QStringLiteral("a"));
+    Guarded([&] { program->UndoLastCommand(); });
+    QCOMPARE(program->Caption(), TaskText::NothingToUndoCaption);
+    QCOMPARE(m_boxes->Texts, QStringList());
+}
+
+// The worker's own signals reach the caption and the box.
+void TestServerLink::theWorkersSignalsReachTheWindow()
+{
+    WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
     Seed({ QStringLiteral("a") });
     TProgram program;
-    const QString lastChange = QStringLiteral(
-        "SELECT state_change FROM pg_stat_activity WHERE application_name = 'tiskel' AND datname = current_database()");
-    const QVariant before = m_server->AdminValue(lastChange);
-    QVERIFY(before.isValid());
-    QTest::qWait(2000);  // what is measured is that nothing happens during this time
-    QCOMPARE(m_boxes->Texts, QStringList());
-    QCOMPARE(m_server->AdminValue(lastChange), before);
+    TSyncWorker *worker = program->SyncWorker();
+    QVERIFY(worker);
+    emit worker->StateChanged(QStringLiteral("离线"));
+    QCOMPARE(program->Caption(), QStringLiteral("【离线】a"));
+    emit worker->StateChanged(QString());
+    QCOMPARE(program->Caption(), QStringLiteral("a"));
+    emit worker->ConflictFound(QStringLiteral("冲突"), QStringLiteral("mine"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts, QStringList { QStringLiteral("冲突") }, 5000);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("mine"));
 }
 
-void TestServerStore::aLostConnectionIsToldAndOpenedAnew()
+void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow_data()
 {
-    UseEngine(QStringLiteral("server"));
+    QTest::addColumn<QString>("when");
+    QTest::newRow("the window active") << "active";
+    QTest::newRow("inside another box") << "box";
+    QTest::newRow("a rename open") << "rename";
+    QTest::newRow("another window active") << "inactive";
+}
+
+void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow()
+{
+    QFETCH(QString, when);
     Seed({ QStringLiteral("a"), QStringLiteral("b") });
     TProgram program;
-    m_server->Admin(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                                   "WHERE application_name = 'tiskel' AND datname = current_database()"));
-    TPeer().Add(QStringLiteral("meanwhile"));
-    // The window finds the connection gone, opens it anew and reads the whole list again.
-    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "meanwhile" }), 10000);
-    QCOMPARE(m_boxes->Texts.join('\n'), QString());
-    // Commands work on the new connection.
-    QGuiApplication::clipboard()->setText(QStringLiteral("after"));
-    Guarded([&] { program->MNewToDoClick(); });
-    QCOMPARE(m_boxes->Texts.join('\n'), QString());
-    QCOMPARE(Rows(), (QStringList { "a|1", "b|1", "meanwhile|1", "after|1" }));
+    const QString message = QStringLiteral("任务“a”在另一台电脑上已改名为“a elsewhere”，此处的改名“a here”未保存。");
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's"));
+
+    QWidget other;
+    if (when == QStringLiteral("active")) {
+        program->TellSyncConflict(message, QStringLiteral("a here"));
+    } else if (when == QStringLiteral("box")) {
+        // The conflict arrives while the question of Clear finished is open: it waits until that box has closed.
+        bool inside = false;
+        QStringList order;
+        Dialogs::SetInterceptor([&](const Dialogs::TRequest &request) {
+            order << request.text;
+            if (!inside && order.size() == 1) {
+                inside = true;
+                program->TellSyncConflict(message, QStringLiteral("a here"));
+                QTest::qWait(1000);  // the box's own loop runs meanwhile
+                inside = false;
+            }
+            return Dialogs::IdNo;
+        });
+        Guarded([&] { program->btnClearClick(); });
+        QCOMPARE(order, QStringList { QStringLiteral("确定要清空已完成的任务么?") });
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 5000);
+        QCOMPARE(order[1], message);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a here"));
+        return;
+    } else if (when == QStringLiteral("rename")) {
+        SelectRow(program.Form(), 0);
+        Guarded([&] { program->RenameCurrentTask(); });
+        program->TellSyncConflict(message, QStringLiteral("a here"));
+        QTest::qWait(1000);
+        QCOMPARE(m_boxes->Texts, QStringList());
+        TypeName(program.Form(), QStringLiteral("a typed"));
+    } else {
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        program->TellSyncConflict(message, QStringLiteral("a here"));
+        QTest::qWait(1000);
+        // Nothing of the sync's shows by itself, and the clipboard stays the user's.
+        QCOMPARE(m_boxes->Texts, QStringList());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the user's"));
+        program->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&program.Form()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts, QStringList { message }, 5000);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a here"));
+    // Told once.
+    QTest::qWait(1000);
+    QCOMPARE(m_boxes->Texts.size(), 1);
 }
 
-// Each command's first statement to the server: a write's BEGIN, and the look for the task table, which the server
-// prepares before it runs it.
-void TestServerStore::aFrozenServerIsNotWaitedOnForLong_data()
+void TestServerLink::everyWriteIsHandedToTheSync_data()
 {
     QTest::addColumn<QString>("command");
-    QTest::newRow("delete") << QStringLiteral("delete");
-    QTest::newRow("new task") << QStringLiteral("new task");
+    QTest::addColumn<bool>("writes");
+    for (const char *command : { "new task", "rename", "finish", "finish two", "delete", "clear finished", "undo" }) {
+        QTest::newRow(command) << command << true;
+    }
+    QTest::newRow("an order") << "order" << false;
+    QTest::newRow("copy") << "copy" << false;
 }
 
-void TestServerStore::aFrozenServerIsNotWaitedOnForLong()
+void TestServerLink::everyWriteIsHandedToTheSync()
 {
     QFETCH(QString, command);
-    UseEngine(QStringLiteral("server"));
+    QFETCH(bool, writes);
+    WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
     Seed({ QStringLiteral("a"), QStringLiteral("b") });
+    TPeer().Exec(QStringLiteral("UPDATE TABLES SET TOTALPAGES = '0' WHERE TABLENAME = 'b'"));
     TProgram program;
-    const qint64 pid = m_server
-                           ->AdminValue(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = "
-                                                       "'tiskel' AND datname = current_database()"))
-                           .toLongLong();
-    QVERIFY(pid > 0);
-    // The window's server process stops answering, as a frozen server does.
-    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
-    program->ui->LstClasses->SetItemIndex(0);
-    program->ui->LstClasses->selectionModel()->select(ClassesInfoList->index(0), QItemSelectionModel::ClearAndSelect);
-    QGuiApplication::clipboard()->setText(QStringLiteral("new"));
-    QElapsedTimer clock;
-    clock.start();
+    SelectRow(program.Form(), 0);
+    QSignalSpy written(&program.Form(), &TForm1::ListWritten);
+    const QStringList before = Rows();
     Guarded([&] {
-        if (command == QStringLiteral("delete")) {
-            program->MDelToDoClick();
-        } else {
+        if (command == QStringLiteral("new task")) {
             program->MNewToDoClick();
+        } else if (command == QStringLiteral("rename")) {
+            program->RenameCurrentTask();
+            TypeName(program.Form(), QStringLiteral("renamed"));
+        } else if (command == QStringLiteral("finish")) {
+            program->ToggleSelectedTasks();
+        } else if (command == QStringLiteral("finish two")) {
+            program->ui->LstClasses->selectAll();
+            program->ToggleSelectedTasks();
+        } else if (command == QStringLiteral("delete")) {
+            program->btnDelClick();
+        } else if (command == QStringLiteral("clear finished")) {
+            program->btnClearClick();
+        } else if (command == QStringLiteral("undo")) {
+            SelectRow(program.Form(), 1);
+            program->btnDelClick();
+            written.clear();
+            program->UndoLastCommand();
+        } else if (command == QStringLiteral("order")) {
+            program->ToolButton3Click();
+        } else {
+            program->CopyToDoItemExecute();
         }
     });
-    const qint64 waited = clock.elapsed();
-    ::kill(pid_t(pid), SIGCONT);
-    qInfo("a %s on a frozen server was given up after %lld ms", qPrintable(command), static_cast<long long>(waited));
-    QVERIFY2(waited < 7000, "the window waited too long on the frozen server");
-    QCOMPARE(m_boxes->Texts.size(), 1);
-    QVERIFY2(m_boxes->Texts[0].contains(QStringLiteral("服务器")), qPrintable(m_boxes->Texts[0]));
-    // Nothing is shown as done: both tasks are still listed.
-    QCOMPARE(ShownNames(), (QStringList { "a", "b" }));
-    // The window comes back to the server by itself.
-    QTRY_VERIFY_WITH_TIMEOUT(TPeer().Names().size() >= 1, 10000);
-    TPeer().Add(QStringLiteral("later"));
-    QTRY_VERIFY_WITH_TIMEOUT(ShownNames().contains(QStringLiteral("later")), 15000);
+    QCOMPARE(m_boxes->Texts.filter(QStringLiteral("清空")).size(), command == QStringLiteral("clear finished") ? 1 : 0);
+    QVERIFY2(m_boxes->Texts.size() <= 1, qPrintable(m_boxes->Texts.join('\n')));
+    // Handed over as soon as the file holds it, before the command returns.
+    QCOMPARE(written.isEmpty(), !writes);
+    if (writes && command != QStringLiteral("undo")) {
+        QVERIFY(Rows() != before);
+    }
 }
 
-void TestServerStore::movingToTheServerCopiesEveryTaskOnce()
+void TestServerLink::movingToTheServerCopiesEveryTaskOnce()
 {
+    if (TestServer().isEmpty()) {
+        QSKIP("no test server (TISKEL_TEST_SERVER)");
+    }
     // A file as another program may have left it: a number and a NULL in text columns, a leading U+FEFF, an id past
     // 2^32, and a counter past every id still there.
     {
@@ -439,17 +546,21 @@ void TestServerStore::movingToTheServerCopiesEveryTaskOnce()
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     const QByteArray before = fileBytes();
-    const QStringList fileNames = StoredNameBytes();
-    UseEngine(QStringLiteral("server"));
+    const QString fileNames = StoredNameBytes().join(QLatin1Char(' '));
+    TServerList server;
 
     QCOMPARE(MoveToServer(QStringLiteral("Link.dll"), QStringLiteral("Link.server")), qint64(3));
     QCOMPARE(fileBytes(), before);
-    QCOMPARE(StoredNameBytes(), fileNames);
+    QCOMPARE(server
+                 .AdminValue(QStringLiteral("SELECT string_agg(upper(encode(convert_to(tablename, 'UTF8'), 'hex')), "
+                                            "' ' ORDER BY id) FROM tables"))
+                 .toString(),
+             fileNames);
     const QString rows = QStringLiteral(
         "SELECT string_agg(concat_ws('|', id, coalesce(pclass, 'NULL'), imageindex, langindex, totalpages), ' ' "
         "ORDER BY id) FROM tables");
     const QString moved = QStringLiteral("1|20240101010101|1|1|1 7|202401010102|1|1|0 4294967298|NULL|1|1|1");
-    QCOMPARE(m_server->AdminValue(rows).toString(), moved);
+    QCOMPARE(server.AdminValue(rows).toString(), moved);
 
     // A second move finds the list full and changes nothing.
     try {
@@ -458,16 +569,11 @@ void TestServerStore::movingToTheServerCopiesEveryTaskOnce()
     } catch (const TStoreError &error) {
         QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("已有 3 个任务")), error.what());
     }
-    QCOMPARE(m_server->AdminValue(rows).toString(), moved);
-
-    // The program works on the moved list, and a new task takes an id past the file's counter.
-    TProgram program;
-    QCOMPARE((*ClassesInfoList)[1].TABLENAME, QString(QChar(0xFEFF)) + QStringLiteral("bom"));
-    QGuiApplication::clipboard()->setText(QStringLiteral("next"));
-    Guarded([&] { program->MNewToDoClick(); });
-    QCOMPARE(m_boxes->Texts.join('\n'), QString());
-    QCOMPARE(m_server->AdminValue(QStringLiteral("SELECT max(id) FROM tables")).toLongLong(), 5000000001LL);
+    QCOMPARE(server.AdminValue(rows).toString(), moved);
+    // New tasks on the server take ids past the file's counter.
+    server.Admin(QStringLiteral("INSERT INTO tables (tablename) VALUES ('next')"));
+    QCOMPARE(server.AdminValue(QStringLiteral("SELECT max(id) FROM tables")).toLongLong(), 5000000001LL);
 }
 
-QTEST_MAIN(TestServerStore)
+QTEST_MAIN(TestServerLink)
 #include "tst_Server.moc"

@@ -7,13 +7,13 @@
 #
 # Each round starts, in turns: a bare Qt window of the program's size (tiskel_bare_window), the same window reading
 # the empty list's file through Qt's SQL module, the program on an empty list, on 100,000 tasks and on 1,000,000
-# tasks, and times a raw read of the 1,000,000 tasks in a fresh process (tiskel_bench --raw-read); with a benchmark
-# server (TISKEL_BENCH_SERVER, which tools/run-bench.sh sets) also the program on the same 100,000 tasks kept on that
-# server. Prints the medians, each with its floor, ratio and target:
+# tasks, the program on the same 100,000 tasks in a folder whose "Link.server" names a server where nothing listens,
+# and times a raw read of the 1,000,000 tasks in a fresh process (tiskel_bench --raw-read). Prints the medians, each
+# with its floor, ratio and target:
 #   empty list        <= 1.3 x the bare window
 #   100,000 tasks     <= 2 x the empty list
 #   1,000,000 tasks   <= 1.5 x the raw read of its rows
-#   100,000 tasks from the server   <= 2 x the same from the file
+#   100,000 tasks linked to a server that is gone   <= 1.2 x the same without a server
 # and exits 1 when one misses.
 set -euo pipefail
 
@@ -35,10 +35,9 @@ if [ "${TISKEL_STARTUP_INNER:-}" != 1 ]; then
     "$build/tiskel_bench" --seed "$work/empty" 0
     "$build/tiskel_bench" --seed "$work/full" 100000
     "$build/tiskel_bench" --seed "$work/million" 1000000
-    if [ -n "${TISKEL_BENCH_SERVER:-}" ]; then
-        mkdir "$work/server"
-        "$build/tiskel_bench" --seed-server "$work/server" tiskel_startup 100000
-    fi
+    mkdir "$work/linked"
+    cp "$work/full/Link.dll" "$work/linked/"
+    echo 'postgresql://tiskel@127.0.0.1:1/tiskel?connect_timeout=2' >"$work/linked/Link.server"
     TISKEL_STARTUP_INNER=1 TISKEL_STARTUP_WORK=$work xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build"
     exit $?
 fi
@@ -65,8 +64,7 @@ field() {
     sed -n "s/.*$1=\([0-9.-]*\).*/\1/p"
 }
 
-kinds=(bare bare_read empty full million raw_read)
-[ ! -d "$work/server" ] || kinds+=(server)
+kinds=(bare bare_read empty full million raw_read linked)
 # A first start of each warms the file cache and the font cache; it is not counted.
 for kind in "${kinds[@]}"; do
     start_once "$kind" >/dev/null
@@ -93,7 +91,6 @@ for kind in "${kinds[@]}"; do
 done
 
 declare -A paint rss
-paint[server]=""
 for kind in "${kinds[@]}"; do
     paint[$kind]=$(field paint_ms <"$work/$kind.txt" | median)
     rss[$kind]=$(field rss_kb <"$work/$kind.txt" | median)
@@ -103,7 +100,7 @@ printf 'Start-up to the first painted window, median of %d starts under Xvfb\n' 
 printf '%-56s %14s %14s %7s  %-9s\n' "Figure" "time" "floor" "ratio" "target"
 awk -v bare="${paint[bare]}" -v bare_read="${paint[bare_read]}" -v empty="${paint[empty]}" -v full="${paint[full]}" \
     -v million="${paint[million]}" -v raw="${paint[raw_read]}" -v rss_empty="${rss[empty]}" -v rss_full="${rss[full]}" \
-    -v rss_million="${rss[million]}" -v server="${paint[server]}" 'BEGIN {
+    -v rss_million="${rss[million]}" -v linked="${paint[linked]}" 'BEGIN {
     ok = 1
     line("bare Qt window, 360 x 460, three rows, a toolbar", bare, "", 0)
     line("the same, reading its rows through QtSql", bare_read, bare, 0)
@@ -111,7 +108,7 @@ awk -v bare="${paint[bare]}" -v bare_read="${paint[bare_read]}" -v empty="${pain
     line("100,000 tasks (floor: the empty list)", full, empty, 2)
     line("raw read of 1,000,000 tasks, fresh process", raw, "", 0)
     line("1,000,000 tasks (floor: that raw read)", million, raw, 1.5)
-    if (server != "") line("100,000 tasks from a local server (floor: from the file)", server, full, 2)
+    line("100,000 tasks linked to a server that is gone (floor: without)", linked, full, 1.2)
     printf "Resident at the first frame: empty list %.1f MB, 100,000 tasks %.1f MB, 1,000,000 tasks %.1f MB\n", rss_empty / 1024, rss_full / 1024, rss_million / 1024
     exit ok ? 0 : 1
 }

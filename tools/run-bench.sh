@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the program's benchmarks and prints each figure beside its floor, measured in the same run, with their ratio
 # and target: first the in-process benchmarks (tiskel_bench), then the whole-process start-up. A private PostgreSQL
-# server (tests/pg_cluster.sh, reached over its Unix socket) holds the list for the start-up from a server.
+# server (tests/pg_cluster.sh, reached over its Unix socket) is there for the benchmarks that need a server
+# (TISKEL_BENCH_SERVER; `tiskel_bench --seed-server` seeds a list on it).
 #
 #   tools/run-bench.sh <builddir> [benchmark options...]
 #
