@@ -128,4 +128,6 @@ if(BUILD_TESTING)
     # The menu's launcher, run from an installed tree: the tasks land in the data folder.
     add_test(NAME launcher COMMAND ${PROJECT_SOURCE_DIR}/tests/launcher.sh ${PROJECT_BINARY_DIR})
     set_tests_properties(validate-metainfo validate-install-tree launcher PROPERTIES TIMEOUT 120)
+    # Like the end-to-end scripts of tests/, they check the installed whole, once per CI run (.ci/run).
+    set_tests_properties(validate-metainfo validate-install-tree launcher PROPERTIES LABELS end-to-end)
 endif()

@@ -1,8 +1,8 @@
 // The commands that change the set of tasks: New task, Delete and Clear finished.
 
+#include "mainwindow/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/TaskText.h"
-#include "mainwindow/Unit1.h"
 #include "store/DM.h"
 #include "store/Statements.h"
 #include "store/StoreError.h"
@@ -83,9 +83,7 @@ void TForm1::DeleteTasks(const std::vector<Statements::TTaskStamp> &tasks)
                 stamps.insert(Statements::StampParam(qsizetype(i)), some[i].stamp);
             }
             undo.removed.Append(TaskJournal::Save(connection, Statements::TasksCondition(some), stamps));
-            query.Close();
-            query.ClearSQL();
-            query.SetSQL(Statements::DeleteTasks(some));
+            query.ReplaceSQL(Statements::DeleteTasks(some));
             for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
                 query.ParamByName(it.key(), it.value());
             }
@@ -193,9 +191,7 @@ void TForm1::btnClearClick()
         TWriteTransaction transaction(connection);
         undo.removed = TaskJournal::Save(connection, QStringLiteral("totalpages ='0'"));
         TAdoQuery &query = DataModule5->ADOQuery1;
-        query.Close();
-        query.ClearSQL();
-        query.SetSQL(Statements::ClearFinished);
+        query.ReplaceSQL(Statements::ClearFinished);
         query.ExecSQL();
         transaction.Commit();
     }

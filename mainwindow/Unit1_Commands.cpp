@@ -1,8 +1,8 @@
 // Copying names, choosing the order of the list, pinning the window and the About dialog.
 
 #include "about/Unit3.h"
-#include "platform/Dialogs.h"
 #include "mainwindow/Unit1.h"
+#include "platform/Dialogs.h"
 #include "store/DM.h"
 #include "store/Statements.h"
 #include "ui_Unit1.h"
@@ -43,9 +43,7 @@ void TForm1::btn1Click()
 {
     QStringList names;
     TAdoQuery &query = DataModule5->ADOQuery1;
-    query.Close();
-    query.ClearSQL();
-    query.SetSQL(Statements::CopyAll);
+    query.ReplaceSQL(Statements::CopyAll);
     try {
         query.Open();
         while (!query.Eof()) {

@@ -62,12 +62,9 @@ bool FirstRunCreation()
             return true;  // found after all: another copy created it a moment ago
         }
         TAdoQuery &query = DataModule5->ADOQuery1;
-        query.Close();
-        query.ClearSQL();
-        query.SetSQL(Statements::CreateTable);
+        query.ReplaceSQL(Statements::CreateTable);
         query.ExecSQL();
-        query.ClearSQL();
-        query.SetSQL(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
+        query.ReplaceSQL(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
         query.ExecSQL();
     } catch (const std::exception &) {
         Dialogs::TRequest request;
@@ -93,9 +90,7 @@ void EnsureToDoTable()
     }
     TAdoQuery &query = DataModule5->ADOQuery1;
     query.SetConnection(&DataModule5->con2);
-    query.Close();
-    query.ClearSQL();
-    query.SetSQL(Statements::CreateTable);
+    query.ReplaceSQL(Statements::CreateTable);
     query.ExecSQL();
 }
 
@@ -127,9 +122,7 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
     // About as many rows as last time, and room for a few more (a new task).
     records.Reserve(static_cast<size_t>(ClassesInfoList->Count()));
     try {
-        query.Close();
-        query.ClearSQL();
-        query.SetSQL(listQuery);
+        query.ReplaceSQL(listQuery);
         query.Open();
         while (!query.Eof()) {
             // The fields in their order: the name and the stamp go straight into the records' text.

@@ -1,7 +1,7 @@
 // Presses on the task list's rows and on the placeholder under the last row.
 
-#include "platform/TaskText.h"
 #include "mainwindow/Unit1.h"
+#include "platform/TaskText.h"
 #include "store/DM.h"
 #include "store/Statements.h"
 #include "ui_Unit1.h"
@@ -99,9 +99,7 @@ void TForm1::FlipStatuses(const std::vector<TStatusFlip> &flips)
         }
         TAdoQuery &query = DataModule5->ADOQuery1;
         for (const TStatusFlip &flip : flips) {
-            query.Close();
-            query.ClearSQL();
-            query.SetSQL(Statements::StatusUpdate((flip.shown + 1) % 2, flip.task.id));
+            query.ReplaceSQL(Statements::StatusUpdate((flip.shown + 1) % 2, flip.task.id));
             query.ParamByName(Statements::ShownStatusParam, QString::number(flip.shown));
             query.ParamByName(Statements::StampParam(0), flip.task.stamp);
             query.ExecSQL();

@@ -1,7 +1,7 @@
 // Renaming a task in place: the editor over a row, and storing the name it holds.
 
-#include "platform/TaskText.h"
 #include "mainwindow/Unit1.h"
+#include "platform/TaskText.h"
 #include "store/DM.h"
 #include "store/Statements.h"
 #include "store/StoreError.h"
@@ -120,9 +120,7 @@ bool TForm1::CommitEdit(bool enterStep)
         TWriteTransaction transaction(connection);
         undo.previousName = TaskJournal::SaveName(connection, id);
         TAdoQuery &query = DataModule5->ADOQuery1;
-        query.Close();
-        query.ClearSQL();
-        query.SetSQL(Statements::RenameUpdate(id));
+        query.ReplaceSQL(Statements::RenameUpdate(id));
         query.ParamByName(Statements::RenameParam, name);
         // Over the name the window showed, and no other.
         query.ParamByName(Statements::ShownNameParam, m_editShownName);

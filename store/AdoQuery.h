@@ -96,8 +96,7 @@ class TWriteTransaction
 public:
     explicit TWriteTransaction(TAdoConnection &connection);
     ~TWriteTransaction();
-    TWriteTransaction(const TWriteTransaction &) = delete;
-    TWriteTransaction &operator=(const TWriteTransaction &) = delete;
+    Q_DISABLE_COPY(TWriteTransaction)
     void Commit();
 
 private:
@@ -152,6 +151,12 @@ public:
     void Close();
     void ClearSQL();
     void SetSQL(const QString &text);
+    // Closes the statement and makes `text` its whole text, with nothing bound: how each use begins.
+    void ReplaceSQL(const QString &text)
+    {
+        Close();
+        SetSQL(text);
+    }
     const QString &SQL() const { return m_sql; }
 
     // Binds a named placeholder (":name" outside quoted text) for the next ExecSQL or Open.

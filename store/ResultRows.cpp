@@ -41,32 +41,10 @@ qint64 DecimalValue(const QString &text, qint64 min, qint64 max)
     }
     return value;
 }
-}  // namespace
 
-QString Text(const QVariant &value)
-{
-    return value.isNull() ? QStringLiteral("") : value.toString();
-}
-
-int Integer(const QVariant &value)
-{
-    if (value.isNull()) {
-        return 0;
-    }
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return static_cast<int>(value.toLongLong());
-    default:
-        break;
-    }
-    return static_cast<int>(
-        DecimalValue(value.toString(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-qint64 LargeInteger(const QVariant &value)
+// A column's integer: NULL reads as 0, a value the engine typed as an integer is taken as it is, and text must be
+// decimal digits within [min, max].
+qint64 IntegerValue(const QVariant &value, qint64 min, qint64 max)
 {
     if (value.isNull()) {
         return 0;
@@ -79,7 +57,27 @@ qint64 LargeInteger(const QVariant &value)
     default:
         break;
     }
-    return DecimalValue(value.toString(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    return DecimalValue(value.toString(), min, max);
+}
+}  // namespace
+
+QString Text(const QVariant &value)
+{
+    return value.isNull() ? QStringLiteral("") : value.toString();
+}
+
+int Integer(const QVariant &value)
+{
+    // An unsigned 64-bit value is cut to int as the other typed integers are, never read as text.
+    if (value.typeId() == QMetaType::ULongLong) {
+        return static_cast<int>(value.toLongLong());
+    }
+    return static_cast<int>(IntegerValue(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+qint64 LargeInteger(const QVariant &value)
+{
+    return IntegerValue(value, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
 }
 
 }  // namespace ReadingRules

@@ -13,6 +13,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tools/windows/cache.sh
+. "$here/cache.sh"
 # shellcheck source=tools/windows/debian-source.sh
 . "$here/debian-source.sh"
 
@@ -33,20 +35,7 @@ esac
 key="postgresql-15_${pg_version}_qt6-base_${qt_version}_r${recipe}"
 prefix="$cache/$key"
 
-if [ -f "$prefix/.complete" ]; then
-    echo "$prefix"
-    exit 0
-fi
-mkdir -p "$cache"
-exec 9>"$cache/.lock-psql"
-if ! flock -n 9; then
-    echo "build-psql: another build holds $cache/.lock-psql; waiting" >&2
-    flock 9
-fi
-if [ -f "$prefix/.complete" ]; then
-    echo "$prefix"
-    exit 0
-fi
+cache_claim build-psql "$prefix" "$cache/.lock-psql"
 
 work="$cache/work-$key"
 log="$cache/$key.log"
@@ -60,11 +49,10 @@ SECONDS=0
 
 src="$work/src"
 if [ ! -f "$work/.sources" ]; then
-    step "fetching the sources of postgresql-15 $pg_version and qt6-base $qt_version"
+    step "fetching the source of postgresql-15 $pg_version"
     rm -rf "$src"
     mkdir -p "$src"
     debian_sources "$work/apt"
-    (cd "$src" && "${debian_apt[@]}" source "qt6-base=$qt_version")
     # The machine's own version, or when the archive serves no source of it (a mirror without the security
     # archive's sources), the newest one it does: the client library is the same major version either way.
     others=$("${debian_apt_cache[@]}" showsrc postgresql-15 | sed -n 's/^Version: //p' | sort -u -r -V | grep -vxF "$pg_version" || true)
@@ -79,8 +67,10 @@ if [ ! -f "$work/.sources" ]; then
     touch "$work/.sources"
 fi
 pg_src=$(find "$src" -maxdepth 1 -type d -name 'postgresql-15-*' | head -n1)
-qt_src=$(find "$src" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
-[ -n "$pg_src" ] && [ -n "$qt_src" ]
+[ -n "$pg_src" ]
+# The Windows Qt's own qt6-base source, kept in the cache when that Qt was built.
+debian_source "$cache" qt6-base "$qt_version"
+qt_src=$debian_source_dir
 
 # --- libpq: only the client library, its headers and those of the server that name the types.
 step "building libpq"
@@ -121,6 +111,8 @@ if [ "$plugin" != "$prefix/plugins/sqldrivers/qsqlpsql.dll" ]; then
 fi
 
 rm -rf "$work"
+# The driver was the last build to read qt6-base's source.
+debian_source_drop "$cache" qt6-base "$qt_version"
 touch "$prefix/.complete"
 step "done in $SECONDS s"
 exec >&4

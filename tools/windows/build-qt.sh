@@ -13,6 +13,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=tools/windows/cache.sh
+. "$here/cache.sh"
+# shellcheck source=tools/windows/debian-source.sh
+. "$here/debian-source.sh"
 
 # Raise this when the configuration below changes, so that the cache is built anew.
 recipe=1
@@ -24,23 +28,9 @@ cache=${TISKEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tiskel-windows}
 key="qt6-base_${qt_version}_sqlite3_${sqlite_version}_r${recipe}"
 prefix="$cache/$key"
 
-if [ -f "$prefix/.complete" ]; then
-    echo "$prefix"
-    exit 0
-fi
+cache_claim build-qt "$prefix" "$cache/.lock"
 
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-if ! flock -n 9; then
-    echo "build-qt: another build holds $cache/.lock; waiting" >&2
-    flock 9
-fi
-if [ -f "$prefix/.complete" ]; then
-    echo "$prefix"
-    exit 0
-fi
-
-# The sources and the build folder of an interrupted build are kept and its build goes on from where it stopped.
+# The build folder of an interrupted build is kept and its build goes on from where it stopped.
 work="$cache/work-$key"
 log="$cache/$key.log"
 mkdir -p "$prefix" "$work"
@@ -49,38 +39,18 @@ exec 3>&2 4>&1 >>"$log" 2>&1
 trap 'echo "build-qt: failed; the end of $log:" >&3; tail -n 40 "$log" >&3' ERR
 step() { echo "== $*"; echo "build-qt: $* ($(date +%T))" >&3; }
 
-# --- Debian's sources, through a private apt configuration: the machine's own sources stay untouched.
-src="$work/src"
-if [ ! -f "$work/.sources" ]; then
-step "fetching the sources of qt6-base $qt_version and sqlite3 $sqlite_version"
-rm -rf "$src" "$work/apt"
-apt_dir="$work/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-signed_by=""
-[ -f "$keyring" ] && signed_by="[signed-by=$keyring] "
-# The same Debian archives as the machine's binary packages, as source entries.
-apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' 'Origin: Debian' |
-    sort -u | while read -r uri release component; do
-        echo "deb-src ${signed_by}$uri $release $component"
-    done >"$apt_dir/sources.list"
-cat "$apt_dir/sources.list"
-[ -s "$apt_dir/sources.list" ] || { echo "no Debian archive among the machine's apt sources" >&2; false; }
-apt_opts=(
-    -o Dir::Etc::SourceList="$apt_dir/sources.list"
-    -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
-    -o Dir::State::Lists="$apt_dir/lists"
-    -o Dir::Cache="$apt_dir/cache"
-    -o APT::Sandbox::User=root
-)
-apt-get "${apt_opts[@]}" update
-mkdir -p "$src"
-(cd "$src" && apt-get "${apt_opts[@]}" source "qt6-base=$qt_version" "sqlite3=$sqlite_version")
-touch "$work/.sources"
+# --- Debian's sources, through a private apt configuration: the machine's own sources stay untouched. qt6-base's
+# stays in the cache: the PostgreSQL driver is built from the same source (tools/windows/build-psql.sh).
+step "the sources of qt6-base $qt_version and sqlite3 $sqlite_version"
+debian_source "$cache" qt6-base "$qt_version"
+qt_src=$debian_source_dir
+debian_source "$cache" sqlite3 "$sqlite_version"
+sqlite_src=$debian_source_dir
+# A build folder configured on another copy of the source (an older layout of the cache) is made anew.
+if [ -f "$work/qt-build/CMakeCache.txt" ] &&
+    ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$qt_src" "$work/qt-build/CMakeCache.txt"; then
+    rm -rf "$work/qt-build"
 fi
-qt_src=$(find "$src" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
-sqlite_src=$(find "$src" -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)
-[ -n "$qt_src" ] && [ -n "$sqlite_src" ]
 
 # --- SQLite: the amalgamation made by its own build, compiled by MinGW into sqlite3.dll with the options
 # Debian builds its libsqlite3 with (Qt's driver needs SQLITE_ENABLE_COLUMN_METADATA among them), so that
@@ -153,6 +123,8 @@ for f in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Sql.dll Qt6Test.dll sqlite3.dl
 done
 
 rm -rf "$work"
+# Nothing else reads SQLite's source; qt6-base's stays for the PostgreSQL driver.
+debian_source_drop "$cache" sqlite3 "$sqlite_version"
 touch "$prefix/.complete"
 step "done"
 exec >&4
