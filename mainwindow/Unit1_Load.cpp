@@ -106,8 +106,10 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
 {
     TAdoQuery &query = DataModule5->ADOQuery1;
     const QString &listQuery = ListQuery(aListKind);
-    // Taken before the rows: a change that lands while they are read is seen as one still to read.
-    m_listVersion = DataModule5->con2.DataVersion();
+    // Taken before the rows: a change that lands while they are read is seen as one still to read. The list counts
+    // as read only once every row is: a read that fails leaves it stale, to be read again by the next check.
+    m_listVersion = -1;
+    const qint64 version = DataModule5->con2.DataVersion();
 
     // About as many rows as last time, and room for a few more (a new task).
     records.Reserve(static_cast<size_t>(ClassesInfoList->Count()));
@@ -130,6 +132,7 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
             query.Next();
         }
         query.Close();
+        m_listVersion = version;
     } catch (...) {
         // The statement lets go of the file before the failure is told.
         query.Close();

@@ -155,6 +155,7 @@ private slots:
     void undoLeavesATaskAnotherProgramChanged();
     void anIdleFailureShowsNoBox_data();
     void anIdleFailureShowsNoBox();
+    void aReadThatFailedIsReadAgain();
     void aFailedUndoKeepsItsStep_data();
     void aFailedUndoKeepsItsStep();
     void undoNeverOverwritesATaskAnotherProgramAdded();
@@ -604,6 +605,33 @@ void TestLiveList::anIdleFailureShowsNoBox()
     QCOMPARE(ShownNames(), (QStringList { "a", "b" }));
     QCOMPARE((*ClassesInfoList)[1].TotaLPages, lock ? 0 : 1);
     QCOMPARE(m_boxes->Texts.size(), 1);
+}
+
+void TestLiveList::aReadThatFailedIsReadAgain()
+{
+    Seed({ "a" });
+    TProgram program;
+    DataModule5->con2.SetLockWait(200);
+    // Another program adds a task, then locks the file just as the window reads the list for it, and lets go of it
+    // without changing anything more: the file's change count stays where the task left it.
+    TPeer peer;
+    bool armed = false;
+    DataModule5->ADOQuery1.SetTrace([&](const QString &text) {
+        if (armed && text.startsWith(ListHead)) {
+            armed = false;
+            peer.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        }
+    });
+    armed = true;
+    peer.Add(QStringLiteral("added before the lock"));
+    QTRY_VERIFY2_WITH_TIMEOUT(program->Caption().contains(QStringLiteral("database is locked")),
+                              qPrintable(program->Caption()), 5000);
+    QVERIFY(!ShownNames().contains(QStringLiteral("added before the lock")));
+    peer.Exec(QStringLiteral("COMMIT"));
+    DataModule5->ADOQuery1.SetTrace(nullptr);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "added before the lock" }), 3000);
+    QCOMPARE(m_boxes->Texts, QStringList());
 }
 
 void TestLiveList::aFailedUndoKeepsItsStep_data()
