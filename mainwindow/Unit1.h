@@ -20,6 +20,7 @@ class QMenu;
 class QPainter;
 class QStyleOptionViewItem;
 class QTimer;
+class TAdoQuery;
 class TForm3;
 
 namespace Ui {
@@ -139,6 +140,15 @@ private:
     void ConnectHandlers();
     void StartLiveList();
     void ReadTasks(ListKind aListKind, TTaskRecords &records);
+    // Reads the rows of the statement object's open result into `records`; returns how many statuses read other
+    // than "0" and "1" (which order as text, not as the numbers the records keep).
+    static int ReadRows(TAdoQuery &query, TTaskRecords &records);
+    void InstallChangeLog();
+    void ReadChangeLogMark();
+    // Brings the list up to date with the rows the file's change log names; false when it cannot, and the list is
+    // to be read whole.
+    bool ApplyChangedRows(qint64 version);
+    int FindRow(qint64 id) const;
     void SetButtonImage(class QToolButton *button, int imageIndex);
     void ApplyDeleteButtonRule();
     void OpenEditor(int row, int topOffset, int height);
@@ -204,6 +214,19 @@ private:
 
     // The file's change count when the list was last read from it: another program's change moves it.
     qint64 m_listVersion = -1;
+    // The file's log of changed tasks, as found when the list was last read whole: the schema it was found in, the
+    // connection it was read on, and its newest entry when the list was last brought up to date (-1: no log, the list
+    // is read whole after every change).
+    struct TChangeMark
+    {
+        qint64 schema = -1;
+        qint64 generation = -1;
+        qint64 seen = -1;
+    };
+    TChangeMark m_changeMark;
+    // The rows stand in the order of their list query, so a changed row finds its place by its status and id: no
+    // status was flipped in place since the list was read, and every status read as "0" or "1".
+    bool m_rowsInOrder = false;
     QTimer *m_liveTimer = nullptr;
     // The last idle check failed and said so in the caption; FailureBoxesShown when it did.
     struct TIdleFailure

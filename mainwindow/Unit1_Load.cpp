@@ -2,7 +2,6 @@
 // and the placeholder laid out after them.
 
 #include "mainwindow/Unit1.h"
-
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "store/DM.h"
@@ -95,11 +94,38 @@ void TForm1::FormCreate()
         return;
     }
     EnsureToDoTable();
+    InstallChangeLog();
     ListAllToDo(lkByDate);
     if (ui->LstClasses->Count() == 0) {
         ui->Panel1->setGeometry(ui->LstClasses->geometry());
         ui->Panel1->setVisible(true);
     }
+}
+
+int TForm1::ReadRows(TAdoQuery &query, TTaskRecords &records)
+{
+    int otherStatuses = 0;
+    QString statusText;
+    while (!query.Eof()) {
+        // The fields in their order: the name and the stamp go straight into the records' text.
+        const qsizetype nameAt = records.TextSize();
+        query.FieldByName(QStringLiteral("TABLENAME")).AppendString(records.Text());
+        const qsizetype stampAt = records.TextSize();
+        query.FieldByName(QStringLiteral("pCLASS")).AppendString(records.Text());
+        const int imageIndex = query.FieldByName(QStringLiteral("IMAGEINDEX")).AsInteger();
+        const int languageIndex = query.FieldByName(QStringLiteral("LangINDEX")).AsInteger();
+        const TField statusField = query.FieldByName(QStringLiteral("TotaLPages"));
+        const int status = statusField.AsInteger();
+        statusText.resize(0);
+        statusField.AppendString(statusText);
+        if (statusText.size() != 1 || (statusText[0] != u'0' && statusText[0] != u'1')) {
+            ++otherStatuses;
+        }
+        const qint64 id = query.FieldByName(QStringLiteral("id")).AsLargeInt();
+        records.Add(nameAt, stampAt, imageIndex, languageIndex, status, id);
+        query.Next();
+    }
+    return otherStatuses;
 }
 
 void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
@@ -110,6 +136,9 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
     // as read only once every row is: a read that fails leaves it stale, to be read again by the next check.
     m_listVersion = -1;
     const qint64 version = DataModule5->con2.DataVersion();
+    // The change log's newest entry, taken before the rows as well: a change after it is applied again, to rows
+    // that already show it.
+    ReadChangeLogMark();
 
     // About as many rows as last time, and room for a few more (a new task).
     records.Reserve(static_cast<size_t>(ClassesInfoList->Count()));
@@ -118,21 +147,10 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
         query.ClearSQL();
         query.SetSQL(listQuery);
         query.Open();
-        while (!query.Eof()) {
-            // The fields in their order: the name and the stamp go straight into the records' text.
-            const qsizetype nameAt = records.TextSize();
-            query.FieldByName(QStringLiteral("TABLENAME")).AppendString(records.Text());
-            const qsizetype stampAt = records.TextSize();
-            query.FieldByName(QStringLiteral("pCLASS")).AppendString(records.Text());
-            const int imageIndex = query.FieldByName(QStringLiteral("IMAGEINDEX")).AsInteger();
-            const int languageIndex = query.FieldByName(QStringLiteral("LangINDEX")).AsInteger();
-            const int status = query.FieldByName(QStringLiteral("TotaLPages")).AsInteger();
-            const qint64 id = query.FieldByName(QStringLiteral("id")).AsLargeInt();
-            records.Add(nameAt, stampAt, imageIndex, languageIndex, status, id);
-            query.Next();
-        }
+        const int otherStatuses = ReadRows(query, records);
         query.Close();
         m_listVersion = version;
+        m_rowsInOrder = otherStatuses == 0 || aListKind == lkByDate;
     } catch (...) {
         // The statement lets go of the file before the failure is told.
         query.Close();

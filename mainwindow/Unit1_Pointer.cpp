@@ -120,6 +120,8 @@ void TForm1::FlipStatuses(const std::vector<TStatusFlip> &flips)
         const int row = ClassesInfoList->IndexOfId(flip.task.id);
         if (row >= 0) {
             ClassesInfoList->SetStatus(row, (flip.shown + 1) % 2);
+            // The row stays where it is: in an order by status, it now stands out of its place.
+            m_rowsInOrder = m_rowsInOrder && CurrentListKind == lkByDate;
             ClassesInfoList->Changed(row);
             ui->LstClasses->RepaintRow(row);
         }

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <set>
 #ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
@@ -126,6 +127,40 @@ bool EditorOverRowOf(TForm1 &form, const QString &name)
 const QString TaskGoneNameOnClipboard
     = QStringLiteral("该任务已不存在，可能已被另一个窗口删除。\n新名称已复制到剪贴板。");
 
+// The names and statuses of the tasks as the list query of `kind` reads them from the file.
+QStringList FileRows(ListKind kind)
+{
+    TPeer peer;
+    QSqlQuery query(peer.Db());
+    if (!query.exec(ListQuery(kind))) {
+        qFatal("select: %s", qPrintable(query.lastError().text()));
+    }
+    QStringList rows;
+    while (query.next()) {
+        rows << query.value(QStringLiteral("TABLENAME")).toString() + QLatin1Char('/')
+                + QString::number(query.value(QStringLiteral("TOTALPAGES")).toInt());
+    }
+    return rows;
+}
+
+QStringList ShownRows()
+{
+    QStringList rows;
+    for (int i = 0; i < ClassesInfoList->Count(); ++i) {
+        rows << (*ClassesInfoList)[i].TABLENAME + QLatin1Char('/') + QString::number(ClassesInfoList->Status(i));
+    }
+    return rows;
+}
+
+std::set<qint64> SelectedIds(TForm1 &form)
+{
+    std::set<qint64> ids;
+    for (const int row : form.ui->LstClasses->SelectedRows()) {
+        ids.insert(ClassesInfoList->Id(row));
+    }
+    return ids;
+}
+
 // A store that refuses every rename.
 const QString RefuseRenames
     = QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF TABLENAME ON TABLES BEGIN SELECT RAISE(ABORT, 'disk "
@@ -155,6 +190,7 @@ private slots:
     void undoLeavesATaskAnotherProgramChanged();
     void anIdleFailureShowsNoBox_data();
     void anIdleFailureShowsNoBox();
+    void aReadThatFailedIsReadAgain_data();
     void aReadThatFailedIsReadAgain();
     void aFailedUndoKeepsItsStep_data();
     void aFailedUndoKeepsItsStep();
@@ -169,6 +205,10 @@ private slots:
     void aReloadKeepsTheViewWhereTheUserLeftIt();
     void theEditorIsAlwaysSeenOverItsRow();
     void aTaskGoneUnderTheEditorIsToldAtOnce();
+    void aChangeElsewhereReadsOnlyItsTasks_data();
+    void aChangeElsewhereReadsOnlyItsTasks();
+    void aChangeTheLogCannotTellReadsTheListWhole_data();
+    void aChangeTheLogCannotTellReadsTheListWhole();
 
 private:
     std::unique_ptr<TWorkDir> m_dir;
@@ -607,11 +647,23 @@ void TestLiveList::anIdleFailureShowsNoBox()
     QCOMPARE(m_boxes->Texts.size(), 1);
 }
 
+void TestLiveList::aReadThatFailedIsReadAgain_data()
+{
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("the changed tasks") << false;
+    QTest::newRow("the whole list (no log of changes)") << true;
+}
+
 void TestLiveList::aReadThatFailedIsReadAgain()
 {
+    QFETCH(bool, whole);
     Seed({ "a" });
     TProgram program;
     DataModule5->con2.SetLockWait(200);
+    if (whole) {
+        TPeer().Exec(QStringLiteral("DROP TRIGGER tiskel_changes_insert"));
+        WaitForIdleChecks(program.Form(), 2);
+    }
     // Another program adds a task, then locks the file just as the window reads the list for it, and lets go of it
     // without changing anything more: the file's change count stays where the task left it.
     TPeer peer;
@@ -927,6 +979,129 @@ void TestLiveList::aTaskGoneUnderTheEditorIsToldAtOnce()
     QCOMPARE(ShownNames(), (QStringList { "a", "c" }));
     QCOMPARE(program->Caption(), QStringLiteral("c"));
     QCOMPARE(TPeer().Names(), (QStringList { "a", "c" }));
+}
+
+void TestLiveList::aChangeElsewhereReadsOnlyItsTasks_data()
+{
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QString>("change");
+    const auto row
+        = [](const char *name, ListKind kind, const QString &change) { QTest::newRow(name) << int(kind) << change; };
+    // Tasks 1 to 12, every third finished; tasks 4 and 5 selected, 5 current.
+    row("by creation: renamed", lkByDate, "UPDATE TABLES SET TABLENAME = 'renamed' WHERE TABLENAME = 'task 5'");
+    row("by creation: deleted", lkByDate, "DELETE FROM TABLES WHERE TABLENAME = 'task 5'");
+    row("by creation: added", lkByDate,
+        "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) VALUES ('new', '1', '1', '1', '1')");
+    row("by creation: added with a small id", lkByDate, "INSERT INTO TABLES VALUES ('early', '1', '1', '1', '0', -7)");
+    row("by creation: its id changed", lkByDate, "UPDATE TABLES SET id = 100 WHERE TABLENAME = 'task 4'");
+    row("by creation: finished", lkByDate, "UPDATE TABLES SET TOTALPAGES = '0' WHERE TABLENAME = 'task 5'");
+    row("open first: finished", lkByFinished, "UPDATE TABLES SET TOTALPAGES = '0' WHERE TABLENAME = 'task 5'");
+    row("open first: reopened", lkByFinished, "UPDATE TABLES SET TOTALPAGES = '1' WHERE TABLENAME = 'task 6'");
+    row("open first: a finished task added", lkByFinished,
+        "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) VALUES ('new', '1', '1', '1', '0')");
+    row("open first: renamed", lkByFinished, "UPDATE TABLES SET TABLENAME = 'renamed' WHERE TABLENAME = 'task 4'");
+    row("finished first: finished", lkByUnDo, "UPDATE TABLES SET TOTALPAGES = '0' WHERE TABLENAME = 'task 5'");
+    row("finished first: reopened", lkByUnDo, "UPDATE TABLES SET TOTALPAGES = '1' WHERE TABLENAME = 'task 3'");
+    row("finished first: several at once", lkByUnDo,
+        "UPDATE TABLES SET TOTALPAGES = CASE TOTALPAGES WHEN '0' THEN '1' ELSE '0' END WHERE id % 2 = 0");
+}
+
+void TestLiveList::aChangeElsewhereReadsOnlyItsTasks()
+{
+    QFETCH(int, order);
+    QFETCH(QString, change);
+    const auto kind = ListKind(order);
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.AddMany(12, 3);
+    }
+    TProgram program;
+    program->ListAllToDo(kind);
+    Press(program.Form(), RowOf("task 4"), 100);
+    Press(program.Form(), RowOf("task 5"), 100, Qt::ControlModifier);
+    const std::set<qint64> selected = SelectedIds(program.Form());
+    const qint64 current = ClassesInfoList->Id(program->ui->LstClasses->ItemIndex());
+    TStatements statements;
+
+    TPeer().Exec(change);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(), FileRows(kind), 2000);
+    // Only the changed tasks were read.
+    const QStringList reads = statements.Starting(ListHead);
+    QVERIFY(!reads.isEmpty());
+    for (const QString &read : reads) {
+        QVERIFY2(read.contains(QStringLiteral("WHERE id in")), qPrintable(read));
+    }
+    // The selection and the current row stay on their tasks (a task whose id changed is another task).
+    std::set<qint64> stillSelected;
+    for (const qint64 id : selected) {
+        if (ClassesInfoList->IndexOfId(id) >= 0) {
+            stillSelected.insert(id);
+        }
+    }
+    QCOMPARE(SelectedIds(program.Form()), stillSelected);
+    const int currentRow = program->ui->LstClasses->ItemIndex();
+    QVERIFY(currentRow >= 0);
+    if (ClassesInfoList->IndexOfId(current) >= 0) {
+        QCOMPARE(ClassesInfoList->Id(currentRow), current);
+    }
+    QCOMPARE(program->Caption(), CurrentName(program.Form()));
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestLiveList::aChangeTheLogCannotTellReadsTheListWhole_data()
+{
+    QTest::addColumn<QString>("before");  // run before the change, with the window looking
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("flipHere");  // a status flipped by the window first, in the open-first order
+    QTest::newRow("more tasks than are put in one by one")
+        << ""
+        << "UPDATE TABLES SET TABLENAME = TABLENAME || '!' WHERE id <= 300" << false;
+    QTest::newRow("more changes than the log keeps")
+        << ""
+        << "UPDATE TABLES SET TOTALPAGES = '1'; UPDATE TABLES SET TOTALPAGES = '0' WHERE id > 1" << false;
+    QTest::newRow("a trigger of the log dropped") << "DROP TRIGGER tiskel_changes_update"
+                                                  << "UPDATE TABLES SET TABLENAME = 'renamed' WHERE id = 2" << false;
+    QTest::newRow("a status that orders otherwise") << ""
+                                                    << "UPDATE TABLES SET TOTALPAGES = '01' WHERE id = 3" << false;
+    QTest::newRow("out of order after a flip here") << ""
+                                                    << "UPDATE TABLES SET TABLENAME = 'renamed' WHERE id = 400" << true;
+}
+
+void TestLiveList::aChangeTheLogCannotTellReadsTheListWhole()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, change);
+    QFETCH(bool, flipHere);
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.AddMany(600, 3);
+    }
+    TProgram program;
+    program->ListAllToDo(lkByFinished);
+    if (!before.isEmpty()) {
+        TPeer().Exec(before);
+        WaitForIdleChecks(program.Form(), 2);
+    }
+    if (flipHere) {
+        program->ui->LstClasses->verticalScrollBar()->setValue(0);
+        Press(program.Form(), 0, 8);  // task 1, finished here: its row stays where it was
+        QCOMPARE(ShownRows().constFirst(), QStringLiteral("task 1/0"));
+    }
+    TStatements statements;
+    {
+        TPeer peer;
+        for (const QString &statement : change.split(QStringLiteral("; "))) {
+            peer.Exec(statement);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(), FileRows(lkByFinished), 3000);
+    // Read whole, once (after the changed tasks, for a status that they show only once read).
+    const QStringList reads = statements.Starting(ListHead);
+    QCOMPARE(reads.count(Statements::ListOpenFirst), 1);
+    QCOMPARE(reads.constLast(), Statements::ListOpenFirst);
+    QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 QTEST_MAIN(TestLiveList)
