@@ -84,7 +84,15 @@ int LowerBound(int group, qint64 id)
 }
 }  // namespace
 
-void TForm1::InstallChangeLog()
+void TForm1::AfterOwnWrite()
+{
+    if (!m_changeLogAdded) {
+        m_changeLogAdded = true;
+        InstallChangeLog();
+    }
+}
+
+void InstallChangeLog()
 {
     if (!DataModule5 || !OnFile()) {
         return;
@@ -314,14 +322,30 @@ bool TForm1::RefreshIfChanged(bool background)
         return false;
     }
     const qint64 version = DataModule5->con2.DataVersion(background);
-    if (version == m_listVersion) {
+    if (version == m_listVersion && !(background && m_retryRead)) {
         return false;
     }
     // Only the rows that changed, when the file's log names them; otherwise every row.
-    if (!ApplyChangedRows(version)) {
+    bool applied = false;
+    try {
+        applied = ApplyChangedRows(version);
+    } catch (const std::exception &error) {
+        ReadFailed(version, error);
+        throw;
+    }
+    if (!applied) {
         RefreshFromFile();
     }
     return true;
+}
+
+void TForm1::ReadFailed(qint64 version, const std::exception &error)
+{
+    // A command goes on over the list as it was read last, without reading it again while the file is as it was
+    // then: a row that cannot be read fails every read in the same way. A read that another program's lock stopped
+    // is read again by the idle check, even when the lock ended without a change.
+    m_listVersion = version;
+    m_retryRead = QByteArray(error.what()).contains("locked");
 }
 
 void TForm1::RefreshFromFile()
@@ -451,6 +475,7 @@ void TForm1::UndoLastCommand()
             transaction.Commit();
         }
         m_undoSteps.pop_back();
+        AfterOwnWrite();
         RefreshFromFile();
         if (!restored) {
             throw TOwnMessage(QStringLiteral("未能恢复以下任务（已被另一个窗口修改或删除）：\n")
@@ -472,6 +497,7 @@ void TForm1::UndoLastCommand()
     }
     const TSavedRows removed = std::move(m_undoSteps.back().removed);
     m_undoSteps.pop_back();
+    AfterOwnWrite();
     ListAllToDo(CurrentListKind);
     // The tasks brought back are selected, the first of them current.
     std::unordered_set<qint64> restoredIds;

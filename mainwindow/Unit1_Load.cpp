@@ -54,6 +54,7 @@ bool FirstRunCreation()
         query.SetSQL(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
         query.ExecSQL();
         creation.Commit();
+        InstallChangeLog();
     } catch (const std::exception &) {
         Dialogs::TRequest request;
         request.text = QStringLiteral("不能创建数据库，请重新运行");
@@ -94,7 +95,6 @@ void TForm1::FormCreate()
         return;
     }
     EnsureToDoTable();
-    InstallChangeLog();
     ListAllToDo(lkByDate);
     if (ui->LstClasses->Count() == 0) {
         ui->Panel1->setGeometry(ui->LstClasses->geometry());
@@ -132,17 +132,15 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
 {
     TAdoQuery &query = DataModule5->ADOQuery1;
     const QString &listQuery = ListQuery(aListKind);
-    // Taken before the rows: a change that lands while they are read is seen as one still to read. The list counts
-    // as read only once every row is: a read that fails leaves it stale, to be read again by the next check.
-    m_listVersion = -1;
+    // Taken before the rows: a change that lands while they are read is seen as one still to read.
     const qint64 version = DataModule5->con2.DataVersion();
-    // The change log's newest entry, taken before the rows as well: a change after it is applied again, to rows
-    // that already show it.
-    ReadChangeLogMark();
 
     // About as many rows as last time, and room for a few more (a new task).
     records.Reserve(static_cast<size_t>(ClassesInfoList->Count()));
     try {
+        // The change log's newest entry, taken before the rows as well: a change after it is applied again, to rows
+        // that already show it.
+        ReadChangeLogMark();
         query.Close();
         query.ClearSQL();
         query.SetSQL(listQuery);
@@ -150,10 +148,14 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
         const int otherStatuses = ReadRows(query, records);
         query.Close();
         m_listVersion = version;
+        m_retryRead = false;
         m_rowsInOrder = otherStatuses == 0 || aListKind == lkByDate;
-    } catch (...) {
+    } catch (const std::exception &error) {
         // The statement lets go of the file before the failure is told.
         query.Close();
+        ReadFailed(version, error);
+        // The rows shown are not the file's as the log's newest entry describes them: the next read is whole.
+        m_changeMark.seen = -1;
         throw;
     }
 }

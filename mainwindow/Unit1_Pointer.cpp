@@ -115,6 +115,9 @@ void TForm1::FlipStatuses(const std::vector<TStatusFlip> &flips)
         // The list is read again: what was stored shows with it.
         WriteRefused(refused.front().task);
     }
+    if (!stored.empty()) {
+        AfterOwnWrite();
+    }
     // Only a stored status is shown: a failed update leaves the row as it was.
     for (const TStatusFlip &flip : stored) {
         const int row = ClassesInfoList->IndexOfId(flip.task.id);

@@ -161,6 +161,25 @@ std::set<qint64> SelectedIds(TForm1 &form)
     return ids;
 }
 
+// The log of changed tasks, as this program adds it to a file it has written to.
+void AddChangeLog()
+{
+    TPeer peer;
+    for (const QString &statement : Statements::ChangeLogCreate) {
+        peer.Exec(statement);
+    }
+}
+
+int ChangeLogParts()
+{
+    TPeer peer;
+    QSqlQuery query(peer.Db());
+    if (!query.exec(Statements::ChangeLogPresent) || !query.next()) {
+        qFatal("select: %s", qPrintable(query.lastError().text()));
+    }
+    return query.value(0).toInt();
+}
+
 // A store that refuses every rename.
 const QString RefuseRenames
     = QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF TABLENAME ON TABLES BEGIN SELECT RAISE(ABORT, 'disk "
@@ -205,6 +224,7 @@ private slots:
     void aReloadKeepsTheViewWhereTheUserLeftIt();
     void theEditorIsAlwaysSeenOverItsRow();
     void aTaskGoneUnderTheEditorIsToldAtOnce();
+    void theLogComesWithTheFirstWrite();
     void aChangeElsewhereReadsOnlyItsTasks_data();
     void aChangeElsewhereReadsOnlyItsTasks();
     void aChangeTheLogCannotTellReadsTheListWhole_data();
@@ -658,12 +678,11 @@ void TestLiveList::aReadThatFailedIsReadAgain()
 {
     QFETCH(bool, whole);
     Seed({ "a" });
+    if (!whole) {
+        AddChangeLog();
+    }
     TProgram program;
     DataModule5->con2.SetLockWait(200);
-    if (whole) {
-        TPeer().Exec(QStringLiteral("DROP TRIGGER tiskel_changes_insert"));
-        WaitForIdleChecks(program.Form(), 2);
-    }
     // Another program adds a task, then locks the file just as the window reads the list for it, and lets go of it
     // without changing anything more: the file's change count stays where the task left it.
     TPeer peer;
@@ -981,6 +1000,30 @@ void TestLiveList::aTaskGoneUnderTheEditorIsToldAtOnce()
     QCOMPARE(TPeer().Names(), (QStringList { "a", "c" }));
 }
 
+void TestLiveList::theLogComesWithTheFirstWrite()
+{
+    Seed({ "a", "b" });
+    TProgram program;
+    // Reading writes nothing: until this window writes, the file has no log, and every change is read whole.
+    QCOMPARE(ChangeLogParts(), 0);
+    TStatements statements;
+    TPeer().Add(QStringLiteral("c"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "c" }), 2000);
+    QCOMPARE(statements.Starting(ListHead), QStringList { Statements::ListByDate });
+
+    Press(program.Form(), 0, 8);
+    QCOMPARE(ChangeLogParts(), Statements::ChangeLogParts);
+    // Once the list has been read with the log there, a change reads only its task.
+    TPeer().Add(QStringLiteral("d"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "c", "d" }), 2000);
+    TPeer().Add(QStringLiteral("e"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "c", "d", "e" }), 2000);
+    QVERIFY2(statements.Texts.constLast().contains(QStringLiteral("WHERE id in")),
+             qPrintable(statements.Texts.constLast()));
+    QCOMPARE(FileRows(lkByDate), ShownRows());
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
 void TestLiveList::aChangeElsewhereReadsOnlyItsTasks_data()
 {
     QTest::addColumn<int>("order");
@@ -1016,6 +1059,7 @@ void TestLiveList::aChangeElsewhereReadsOnlyItsTasks()
         peer.CreateTable();
         peer.AddMany(12, 3);
     }
+    AddChangeLog();
     TProgram program;
     program->ListAllToDo(kind);
     Press(program.Form(), RowOf("task 4"), 100);
@@ -1078,6 +1122,7 @@ void TestLiveList::aChangeTheLogCannotTellReadsTheListWhole()
         peer.CreateTable();
         peer.AddMany(600, 3);
     }
+    AddChangeLog();
     TProgram program;
     program->ListAllToDo(lkByFinished);
     if (!before.isEmpty()) {
