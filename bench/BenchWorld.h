@@ -16,8 +16,9 @@ enum class TStatuses
     AllOpen,
 };
 
-// Writes a "Link.dll" into `folder` holding the task table and `count` tasks, in one transaction. The names have
-// a typical length (10 to 30 characters); the stamps are 12 digits, as the program writes them.
+// Writes a "Link.dll" into `folder` holding the task table and `count` tasks, in one transaction, and the log of
+// changed tasks that the program adds to a file it has written to. The names have a typical length (10 to 30
+// characters); the stamps are 12 digits, as the program writes them.
 void Seed(const QString &folder, int count, TStatuses statuses);
 
 // A folder seeded once per process with `count` tasks; 0 gives the table with no rows.
@@ -62,6 +63,8 @@ public:
 
     // Returns the number of rows read.
     size_t Read(const QString &sql, TRawValues &values);
+    // Steps through the rows, fetching every value as UTF-16 without copying it; returns the UTF-16 units fetched.
+    size_t Fetch(const QString &sql);
 
 private:
     sqlite3 *m_db = nullptr;

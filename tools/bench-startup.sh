@@ -12,7 +12,8 @@
 # server. Prints the medians, each with its floor, ratio and target:
 #   empty list        <= 1.3 x the bare window
 #   100,000 tasks     <= 2 x the empty list
-#   1,000,000 tasks   <= 1.5 x the raw read of its rows
+#   1,000,000 tasks   <= 1.5 x the raw read of its rows (SQLite's own interface, every value fetched, nothing kept),
+#                     and shown beside the empty list
 #   100,000 tasks from the server   <= 2 x the same from the file
 # and exits 1 when one misses.
 set -euo pipefail
@@ -111,6 +112,7 @@ awk -v bare="${paint[bare]}" -v bare_read="${paint[bare_read]}" -v empty="${pain
     line("100,000 tasks (floor: the empty list)", full, empty, 2)
     line("raw read of 1,000,000 tasks, fresh process", raw, "", 0)
     line("1,000,000 tasks (floor: that raw read)", million, raw, 1.5)
+    line("1,000,000 tasks (floor: the empty list)", million, empty, 0)
     if (server != "") line("100,000 tasks from a local server (floor: from the file)", server, full, 2)
     printf "Resident at the first frame: empty list %.1f MB, 100,000 tasks %.1f MB, 1,000,000 tasks %.1f MB\n", rss_empty / 1024, rss_full / 1024, rss_million / 1024
     exit ok ? 0 : 1
