@@ -280,8 +280,8 @@ size_t TRawConnection::Fetch(const QString &sql)
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
         for (int column = 0; column < columns; ++column) {
-            if (sqlite3_column_text16(statement, column)) {
-                units += size_t(sqlite3_column_bytes16(statement, column)) / 2;
+            if (sqlite3_column_text(statement, column)) {
+                units += size_t(sqlite3_column_bytes(statement, column));
             }
         }
     }

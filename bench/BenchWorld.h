@@ -63,7 +63,8 @@ public:
 
     // Returns the number of rows read.
     size_t Read(const QString &sql, TRawValues &values);
-    // Steps through the rows, fetching every value as UTF-16 without copying it; returns the UTF-16 units fetched.
+    // Steps through the rows, fetching every value as the file holds it (UTF-8) without copying or converting it;
+    // returns the bytes fetched.
     size_t Fetch(const QString &sql);
 
 private:

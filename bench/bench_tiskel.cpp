@@ -945,13 +945,13 @@ int RssProbe(int argc, char **argv)
 }
 
 // A separate process: the raw read of the tasks in `folder` in creation order, timed from opening the file, as a
-// program that has just started would do it: SQLite's own interface, every value fetched as UTF-16 and nothing
-// copied or kept (the floor of any program that shows the rows). Prints milliseconds.
+// program that has just started would do it: SQLite's own interface, every value fetched as the file holds it and
+// nothing converted, copied or kept (the floor of any program that shows the rows). Prints milliseconds.
 int RawReadOnly(int, char **argv)
 {
     const auto start = Clock::now();
-    const size_t units = TRawConnection(QString::fromLocal8Bit(argv[2])).Fetch(Statements::ListByDate);
-    benchmark::DoNotOptimize(units);
+    const size_t bytes = TRawConnection(QString::fromLocal8Bit(argv[2])).Fetch(Statements::ListByDate);
+    benchmark::DoNotOptimize(bytes);
     std::printf("%.3f\n", Seconds(Clock::now() - start) * 1e3);
     return 0;
 }

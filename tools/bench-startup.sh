@@ -12,8 +12,8 @@
 # server. Prints the medians, each with its floor, ratio and target:
 #   empty list        <= 1.3 x the bare window
 #   100,000 tasks     <= 2 x the empty list
-#   1,000,000 tasks   <= 1.5 x the raw read of its rows (SQLite's own interface, every value fetched, nothing kept),
-#                     and shown beside the empty list
+#   1,000,000 tasks   <= 1.5 x the raw read of its rows (SQLite's own interface, every value fetched as stored,
+#                     nothing kept), and shown beside the empty list
 #   100,000 tasks from the server   <= 2 x the same from the file
 # and exits 1 when one misses.
 set -euo pipefail
