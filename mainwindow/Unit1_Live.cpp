@@ -103,7 +103,7 @@ void InstallChangeLog()
         if (ReadNumber(Statements::ChangeLogPresent) == Statements::ChangeLogParts) {
             return;
         }
-        // Only a moment's wait: a start never waits on another program for this.
+        // Only a moment's wait: a command never waits on another program for this.
         connection.SetLockWait(TAdoConnection::BackgroundLockWaitMs);
         TWriteTransaction transaction(connection);
         for (const QString &statement : Statements::ChangeLogCreate) {
@@ -331,6 +331,11 @@ bool TForm1::RefreshIfChanged(bool background)
         applied = ApplyChangedRows(version);
     } catch (const std::exception &error) {
         ReadFailed(version, error);
+        // A changed task that cannot be read would fail every later change the same way: the next one reads the
+        // list whole, as far as it goes.
+        if (!m_retryRead) {
+            m_changeMark.seen = -1;
+        }
         throw;
     }
     if (!applied) {
