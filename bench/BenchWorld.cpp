@@ -80,6 +80,10 @@ void Seed(const QString &folder, int count, TStatuses statuses)
                  + QStringLiteral(" FROM n"));
         }
         exec(QStringLiteral("COMMIT"));
+        // The log of changed tasks, as the program leaves a file it has written to.
+        for (const QString &statement : Statements::ChangeLogCreate) {
+            exec(statement);
+        }
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -244,6 +248,29 @@ size_t TRawConnection::Read(const QString &sql, TRawValues &values)
         throw std::runtime_error(sql.toStdString() + ": " + sqlite3_errmsg(m_db));
     }
     return rows;
+}
+
+size_t TRawConnection::Fetch(const QString &sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare16_v2(m_db, sql.utf16(), int(sql.size() * 2), &statement, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sql.toStdString() + ": " + sqlite3_errmsg(m_db));
+    }
+    const int columns = sqlite3_column_count(statement);
+    size_t units = 0;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        for (int column = 0; column < columns; ++column) {
+            if (sqlite3_column_text(statement, column)) {
+                units += size_t(sqlite3_column_bytes(statement, column));
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE) {
+        throw std::runtime_error(sql.toStdString() + ": " + sqlite3_errmsg(m_db));
+    }
+    return units;
 }
 
 long long ResidentBytes()

@@ -16,8 +16,9 @@ enum class TStatuses
     AllOpen,
 };
 
-// Writes a "Link.dll" into `folder` holding the task table and `count` tasks, in one transaction. The names have
-// a typical length (10 to 30 characters); the stamps are 12 digits, as the program writes them.
+// Writes a "Link.dll" into `folder` holding the task table and `count` tasks, in one transaction, and the log of
+// changed tasks that the program adds to a file it has written to. The names have a typical length (10 to 30
+// characters); the stamps are 12 digits, as the program writes them.
 void Seed(const QString &folder, int count, TStatuses statuses);
 
 // A folder seeded once per process with `count` tasks; 0 gives the table with no rows.
@@ -60,6 +61,9 @@ public:
 
     // Returns the number of rows read.
     size_t Read(const QString &sql, TRawValues &values);
+    // Steps through the rows, fetching every value as the file holds it (UTF-8) without copying or converting it;
+    // returns the bytes fetched.
+    size_t Fetch(const QString &sql);
 
 private:
     sqlite3 *m_db = nullptr;

@@ -488,6 +488,72 @@ void ScrollBench(benchmark::State &state, int count)
     state.counters["rows"] = list->Count();
 }
 
+// One task changed by another process (sqlite3 with its own busy wait), as a user of another program changes it: in
+// turns renamed, deleted, and put back with its id.
+bool ChangeElsewhere(const QString &folder, qint64 id, int step)
+{
+    QString sql;
+    switch (step % 3) {
+    case 0:
+        sql = QStringLiteral("UPDATE TABLES SET TABLENAME = 'renamed elsewhere %1' WHERE id = %2").arg(step).arg(id);
+        break;
+    case 1:
+        sql = QStringLiteral("DELETE FROM TABLES WHERE id = %1").arg(id);
+        break;
+    default:
+        sql = QStringLiteral("INSERT INTO TABLES VALUES ('back %1', '202401010101', '1', '1', '1', %2)")
+                  .arg(step)
+                  .arg(id);
+        break;
+    }
+    QProcess writer;
+    writer.setWorkingDirectory(folder);
+    writer.start(QStringLiteral("sqlite3"),
+                 { QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"), QStringLiteral("Link.dll"), sql });
+    return writer.waitForFinished(30000) && writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+}
+
+// A single-task change made by another process, and the open window bringing its list up to date, painting
+// included: the window's CPU time. Beside it, in the same iterations and for a change of the same kind, the window
+// reading the whole list again (what every change cost before the file kept its log of changed tasks). A task in
+// the middle of the list; the current row and the view at the top.
+void ChangeElsewhereBench(benchmark::State &state, int count)
+{
+    const QString folder = SeededFolder(count);
+    TForm1 &form = Enter(folder);
+    Settle();
+    const qint64 id = count / 2;
+    int step = 0;
+    double wholeCpu = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double cpu[2] = {};
+        for (const bool whole : { false, true }) {
+            if (!ChangeElsewhere(folder, id, step++)) {
+                state.SkipWithError("the writer failed");
+                return;
+            }
+            const double before = ThreadCpu();
+            if (whole) {
+                form.RefreshFromFile();
+            } else {
+                form.RefreshIfChanged(true);
+            }
+            Settle();
+            cpu[whole ? 1 : 0] = ThreadCpu() - before;
+        }
+        state.SetIterationTime(cpu[0]);
+        wholeCpu += cpu[1];
+        ratios.push_back(cpu[0] / cpu[1]);
+    }
+    if (form.ui->LstClasses->Count() < count - 1 || !UnexpectedBoxes().isEmpty()) {
+        state.SkipWithError("the list does not show the file's tasks");
+        return;
+    }
+    state.counters["baseline_ms"] = benchmark::Counter(wholeCpu * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = Median(ratios);
+}
+
 // The resident set of a fresh process that started the program in `folder`, once its window is painted; with
 // `work`, also the most it was resident while it then added three tasks and reloaded the list in each order.
 struct TResident
@@ -639,12 +705,14 @@ void Register()
     computed("Paint/100", PaintBench, 100);
     computed("Paint" + large, PaintBench, Large);
     computed("Scroll/100", ScrollBench, 100);
+    timed("ChangeElsewhere" + large, ChangeElsewhereBench, Large)->Iterations(12);
     once("Memory" + large, MemoryBench);
     timed("StartUp" + large, StartUpBench)->Iterations(5);
 
     // At a million tasks, together: the list is loaded once for them.
     const std::string huge = Suffix(Huge);
     timed("Toggle" + huge, ToggleBench, Huge)->MinTime(1.0);
+    timed("ChangeElsewhere" + huge, ChangeElsewhereBench, Huge)->Iterations(6);
     computed("Scroll" + huge, ScrollBench, Huge);
     timed("NewTask" + huge, NewTaskBench, Huge)->Iterations(3);
     once("Memory" + huge, HugeMemoryBench);
@@ -800,6 +868,17 @@ void PrintSummary(const std::map<std::string, TFigure> &figures, bool failures)
     summary.Paired("NewTask" + huge, "NewTask" + huge, 1.5);
     summary.Paired("StartUp" + large + " linked to a server that is gone (floor: without a server)", "StartUp" + large,
                    1.2);
+    // A single-task change made by another process: the window's CPU, painting included, beside the window reading
+    // the whole list again for the same change.
+    for (const int count : { Large, Huge }) {
+        const std::string name = "ChangeElsewhere" + Suffix(count);
+        if (const TFigure *figure = summary.Find(name)) {
+            summary.Line(name + " (floor: the whole list read again)", TSummary::Format("%10.2f ms", figure->ms),
+                         TSummary::Format("%10.2f ms", TSummary::Counter(*figure, "baseline_ms")),
+                         TSummary::Format("%6.3f", TSummary::Counter(*figure, "ratio")), "<= 10 ms",
+                         figure->ms <= 10.0);
+        }
+    }
     // In place: the program's own CPU time beyond its statements (elapsed time on a shared machine also holds the
     // time other processes took the processor), with its painting and without it. At 100 tasks for comparison.
     for (const char *command : { "Toggle", "Rename" }) {
@@ -889,14 +968,13 @@ int RssProbe(int argc, char **argv)
 }
 
 // A separate process: the raw read of the tasks in `folder` in creation order, timed from opening the file, as a
-// program that has just started would do it. Prints milliseconds.
+// program that has just started would do it: SQLite's own interface, every value fetched as the file holds it and
+// nothing converted, copied or kept (the floor of any program that shows the rows). Prints milliseconds.
 int RawReadOnly(int, char **argv)
 {
     const auto start = Clock::now();
-    TRawConnection raw(QString::fromLocal8Bit(argv[2]));
-    TRawValues values;
-    raw.Read(Statements::ListByDate, values);
-    benchmark::DoNotOptimize(values.text.data());
+    const size_t bytes = TRawConnection(QString::fromLocal8Bit(argv[2])).Fetch(Statements::ListByDate);
+    benchmark::DoNotOptimize(bytes);
     std::printf("%.3f\n", Seconds(Clock::now() - start) * 1e3);
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <exception>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +22,7 @@ class QMenu;
 class QPainter;
 class QStyleOptionViewItem;
 class QTimer;
+class TAdoQuery;
 class TForm3;
 class TSyncWorker;
 
@@ -50,6 +52,9 @@ int RunProgram(TApplication &app);
 
 // Creates the task table when the database lacks it.
 void EnsureToDoTable();
+// Adds the log of changed tasks to a file that lacks it, once a write of this program has succeeded on it: a file
+// that is only read is never written. A file it cannot be added to goes without.
+void InstallChangeLog();
 
 // A start in a folder linked to a server ("Link.server") that has no list yet ("Link.dll") calls this before it
 // makes the list with its first task: it builds "Link.dll" in `folder` from the server's list, so that a new machine
@@ -162,6 +167,17 @@ private:
     void ConnectHandlers();
     void StartLiveList();
     void ReadTasks(ListKind aListKind, TTaskRecords &records);
+    // Reads the rows of the statement object's open result into `records`; returns how many statuses read other
+    // than "0" and "1" (which order as text, not as the numbers the records keep).
+    static int ReadRows(TAdoQuery &query, TTaskRecords &records);
+    void ReadChangeLogMark();
+    // A write of this program's own has succeeded: the file may take the log of changed tasks.
+    void AfterOwnWrite();
+    // Brings the list up to date with the rows the file's change log names; false when it cannot, and the list is
+    // to be read whole.
+    bool ApplyChangedRows(qint64 version);
+    void ReadFailed(qint64 version, const std::exception &error);
+    int FindRow(qint64 id) const;
     void SetButtonImage(class QToolButton *button, int imageIndex);
     void ApplyDeleteButtonRule();
     void OpenEditor(int row, int topOffset, int height);
@@ -230,6 +246,22 @@ private:
 
     // The file's change count when the list was last read from it: another program's change moves it.
     qint64 m_listVersion = -1;
+    // The last read failed under another program's lock: the idle check reads again though nothing changed.
+    bool m_retryRead = false;
+    // The file's log of changed tasks, as found when the list was last read whole: the schema it was found in, the
+    // connection it was read on, and its newest entry when the list was last brought up to date (-1: no log, the list
+    // is read whole after every change).
+    struct TChangeMark
+    {
+        qint64 schema = -1;
+        qint64 generation = -1;
+        qint64 seen = -1;
+    };
+    TChangeMark m_changeMark;
+    // The rows stand in the order of their list query, so a changed row finds its place by its status and id: no
+    // status was flipped in place since the list was read, and every status read as "0" or "1".
+    bool m_rowsInOrder = false;
+    bool m_changeLogAdded = false;  // looked for, and added when missing, after this window's first write
     QTimer *m_liveTimer = nullptr;
     // The last idle check failed and said so in the caption; FailureBoxesShown when it did.
     struct TIdleFailure

@@ -19,6 +19,8 @@
 
 void TForm1::ReloadKeepingOrder()
 {
+    // Called after a write of this window's own.
+    AfterOwnWrite();
     ListAllToDo(CurrentListKind);
     ApplyDeleteButtonRule();
 }

@@ -6,6 +6,9 @@
 #include "platform/Dialogs.h"
 #include "platform/TaskText.h"
 #include "store/DM.h"
+#include "store/Engine.h"
+#include "store/ResultRows.h"
+#include "store/Statements.h"
 #include "store/StoreError.h"
 #include "ui_Unit1.h"
 
@@ -24,7 +27,244 @@
 namespace {
 // How often an idle window looks for another program's changes.
 constexpr int LiveListIntervalMs = 400;
+// The most tasks a change may touch for the window to put them in one by one; a bigger change reads the list whole.
+constexpr int MostChangedTasks = 256;
+
+// The one number a statement of the store's own bookkeeping reads.
+qint64 ReadNumber(const QString &statement)
+{
+    const std::unique_ptr<TResultRows> rows = DataModule5->con2.OpenFastRows(statement);
+    if (!rows) {
+        throw TStoreError(statement);
+    }
+    qint64 value = 0;
+    if (rows->Next()) {
+        value = rows->LargeInteger(0);
+        while (rows->Next()) { }
+    }
+    return value;
+}
+
+bool OnFile()
+{
+    return DataModule5->con2.Engine().DriverName() == QStringLiteral("QSQLITE");
+}
+
+// The place of a status in the order of the list: 0 for the group shown first. Creation order has one group.
+int StatusGroup(ListKind kind, int status)
+{
+    switch (kind) {
+    case lkByFinished:
+        return status == 1 ? 0 : 1;
+    case lkByUnDo:
+        return status == 1 ? 1 : 0;
+    case lkByDate:
+        break;
+    }
+    return 0;
+}
+
+// The first row whose task orders at or after a task of this group and id.
+int LowerBound(int group, qint64 id)
+{
+    int first = 0;
+    int count = ClassesInfoList->Count();
+    while (count > 0) {
+        const int step = count / 2;
+        const int row = first + step;
+        const int rowGroup = StatusGroup(CurrentListKind, ClassesInfoList->Status(row));
+        if (rowGroup < group || (rowGroup == group && ClassesInfoList->Id(row) < id)) {
+            first = row + 1;
+            count -= step + 1;
+        } else {
+            count = step;
+        }
+    }
+    return first;
+}
 }  // namespace
+
+void TForm1::AfterOwnWrite()
+{
+    if (!m_changeLogAdded) {
+        m_changeLogAdded = true;
+        InstallChangeLog();
+    }
+}
+
+void InstallChangeLog()
+{
+    if (!DataModule5 || !OnFile()) {
+        return;
+    }
+    TAdoConnection &connection = DataModule5->con2;
+    const int wait = connection.LockWait();
+    try {
+        if (ReadNumber(Statements::ChangeLogPresent) == Statements::ChangeLogParts) {
+            return;
+        }
+        // Only a moment's wait: a command never waits on another program for this.
+        connection.SetLockWait(TAdoConnection::BackgroundLockWaitMs);
+        TWriteTransaction transaction(connection);
+        for (const QString &statement : Statements::ChangeLogCreate) {
+            connection.Run(statement);
+        }
+        transaction.Commit();
+    } catch (const std::exception &) {
+        // A file this window may not write, or one another program holds: without the log, the list is read whole
+        // after every change.
+    }
+    connection.SetLockWait(wait);
+}
+
+void TForm1::ReadChangeLogMark()
+{
+    m_changeMark = {};
+    if (!OnFile()) {
+        return;
+    }
+    const qint64 schema = ReadNumber(Statements::SchemaVersion);
+    if (ReadNumber(Statements::ChangeLogPresent) != Statements::ChangeLogParts) {
+        return;
+    }
+    m_changeMark.seen = ReadNumber(Statements::ChangeLogLast);
+    m_changeMark.schema = schema;
+    m_changeMark.generation = DataModule5->con2.Generation();
+}
+
+int TForm1::FindRow(qint64 id) const
+{
+    for (const int group : { 0, 1 }) {
+        const int row = LowerBound(group, id);
+        if (row < ClassesInfoList->Count() && ClassesInfoList->Id(row) == id
+            && StatusGroup(CurrentListKind, ClassesInfoList->Status(row)) == group) {
+            return row;
+        }
+        if (CurrentListKind == lkByDate) {
+            break;
+        }
+    }
+    return -1;
+}
+
+bool TForm1::ApplyChangedRows(qint64 version)
+{
+    TAdoConnection &connection = DataModule5->con2;
+    if (m_listVersion < 0 || m_changeMark.seen < 0 || !m_rowsInOrder
+        || m_changeMark.generation != connection.Generation()) {
+        return false;
+    }
+    // A log dropped, or made anew, changes the schema.
+    if (ReadNumber(Statements::SchemaVersion) != m_changeMark.schema) {
+        return false;
+    }
+    // The entries since the last one seen, that one first: when it is gone, entries were pruned unseen.
+    std::vector<qint64> ids;
+    qint64 last = -1;
+    int entries = 0;
+    {
+        const std::unique_ptr<TResultRows> log
+            = connection.OpenFastRows(Statements::ChangeLogSince(m_changeMark.seen, MostChangedTasks + 2));
+        if (!log) {
+            return false;
+        }
+        while (log->Next()) {
+            last = log->LargeInteger(0);
+            if (entries++ == 0 && last != m_changeMark.seen) {
+                while (log->Next()) { }
+                return false;
+            }
+            if (!log->Stored(1).isNull()) {
+                ids.push_back(log->LargeInteger(1));
+            }
+        }
+    }
+    if (entries == 0 || entries > MostChangedTasks + 1) {
+        return false;
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    // The changed tasks as the file holds them now; those missing are gone.
+    TTaskRecords changed;
+    if (!ids.empty()) {
+        QString idList;
+        for (const qint64 id : ids) {
+            if (!idList.isEmpty()) {
+                idList += QLatin1Char(',');
+            }
+            idList += QString::number(id);
+        }
+        TAdoQuery &query = DataModule5->ADOQuery1;
+        try {
+            query.Close();
+            query.ClearSQL();
+            query.SetSQL(Statements::TasksByIds(idList));
+            query.Open();
+            const int otherStatuses = ReadRows(query, changed);
+            query.Close();
+            if (otherStatuses > 0 && CurrentListKind != lkByDate) {
+                return false;
+            }
+        } catch (...) {
+            query.Close();
+            throw;
+        }
+    }
+
+    // Each changed task in its place, the rows around it as they were: the selection and the current row stay on
+    // their tasks, and the view where the user left it.
+    TListBox *list = ui->LstClasses;
+    const int currentRow = list->ItemIndex();
+    const qint64 currentId = currentRow >= 0 ? ClassesInfoList->Id(currentRow) : -1;
+    const int scroll = list->verticalScrollBar()->value();
+    for (const qint64 id : ids) {
+        const int oldRow = FindRow(id);
+        size_t index = 0;
+        while (index < changed.Count() && changed.Id(index) != id) {
+            ++index;
+        }
+        if (index == changed.Count()) {
+            if (oldRow >= 0) {
+                ClassesInfoList->RemoveRow(oldRow);
+            }
+            continue;
+        }
+        const int group = StatusGroup(CurrentListKind, changed.Status(index));
+        if (oldRow >= 0 && StatusGroup(CurrentListKind, ClassesInfoList->Status(oldRow)) == group) {
+            ClassesInfoList->ReplaceRow(oldRow, changed, index);
+            continue;
+        }
+        const bool selected = oldRow >= 0 && list->Selected(oldRow);
+        if (oldRow >= 0) {
+            ClassesInfoList->RemoveRow(oldRow);
+        }
+        const int row = LowerBound(group, id);
+        ClassesInfoList->InsertRow(row, changed, index);
+        // A row put inside a selected run would join it: it is selected only when its task was.
+        list->selectionModel()->select(ClassesInfoList->index(row),
+                                       selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
+    }
+    m_listVersion = version;
+    m_changeMark.seen = last;
+    if (ids.empty()) {
+        return true;
+    }
+
+    const int count = ClassesInfoList->Count();
+    int current = currentId >= 0 ? FindRow(currentId) : -1;
+    if (current < 0 && count > 0) {
+        current = currentRow >= 0 && currentRow < count ? currentRow : count - 1;
+    }
+    list->selectionModel()->setCurrentIndex(current >= 0 ? ClassesInfoList->index(current) : QModelIndex(),
+                                            QItemSelectionModel::NoUpdate);
+    list->verticalScrollBar()->setValue(scroll);
+    ShowCurrentRowInCaption();
+    ApplyPlaceholderLayout();
+    PlaceEditor();
+    ApplyDeleteButtonRule();
+    return true;
+}
 
 void TForm1::StartLiveList()
 {
@@ -79,11 +319,39 @@ void TForm1::IdleRefresh()
 
 bool TForm1::RefreshIfChanged(bool background)
 {
-    if (!ClassesInfoList || !DataModule5 || DataModule5->con2.DataVersion(background) == m_listVersion) {
+    if (!ClassesInfoList || !DataModule5) {
         return false;
     }
-    RefreshFromFile();
+    const qint64 version = DataModule5->con2.DataVersion(background);
+    if (version == m_listVersion && !(background && m_retryRead)) {
+        return false;
+    }
+    // Only the rows that changed, when the file's log names them; otherwise every row.
+    bool applied = false;
+    try {
+        applied = ApplyChangedRows(version);
+    } catch (const std::exception &error) {
+        ReadFailed(version, error);
+        // A changed task that cannot be read would fail every later change the same way: the next one reads the
+        // list whole, as far as it goes.
+        if (!m_retryRead) {
+            m_changeMark.seen = -1;
+        }
+        throw;
+    }
+    if (!applied) {
+        RefreshFromFile();
+    }
     return true;
+}
+
+void TForm1::ReadFailed(qint64 version, const std::exception &error)
+{
+    // A command goes on over the list as it was read last, without reading it again while the file is as it was
+    // then: a row that cannot be read fails every read in the same way. A read that another program's lock stopped
+    // is read again by the idle check, even when the lock ended without a change.
+    m_listVersion = version;
+    m_retryRead = QByteArray(error.what()).contains("locked");
 }
 
 void TForm1::RefreshFromFile()
@@ -213,6 +481,7 @@ void TForm1::UndoLastCommand()
             transaction.Commit();
         }
         m_undoSteps.pop_back();
+        AfterOwnWrite();
         RefreshFromFile();
         if (!restored) {
             throw TOwnMessage(QStringLiteral("未能恢复以下任务（已被另一个窗口修改或删除）：\n")
@@ -234,6 +503,7 @@ void TForm1::UndoLastCommand()
     }
     const TSavedRows removed = std::move(m_undoSteps.back().removed);
     m_undoSteps.pop_back();
+    AfterOwnWrite();
     ListAllToDo(CurrentListKind);
     // The tasks brought back are selected, the first of them current.
     std::unordered_set<qint64> restoredIds;

@@ -66,6 +66,7 @@ bool FirstRunCreation()
         query.ExecSQL();
         query.ReplaceSQL(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
         query.ExecSQL();
+        InstallChangeLog();
     } catch (const std::exception &) {
         Dialogs::TRequest request;
         request.text = QStringLiteral("不能创建数据库，请重新运行");
@@ -112,35 +113,58 @@ void TForm1::FormCreate()
     }
 }
 
+int TForm1::ReadRows(TAdoQuery &query, TTaskRecords &records)
+{
+    int otherStatuses = 0;
+    QString statusText;
+    while (!query.Eof()) {
+        // The fields in their order: the name and the stamp go straight into the records' text.
+        const qsizetype nameAt = records.TextSize();
+        query.FieldByName(QStringLiteral("TABLENAME")).AppendString(records.Text());
+        const qsizetype stampAt = records.TextSize();
+        query.FieldByName(QStringLiteral("pCLASS")).AppendString(records.Text());
+        const int imageIndex = query.FieldByName(QStringLiteral("IMAGEINDEX")).AsInteger();
+        const int languageIndex = query.FieldByName(QStringLiteral("LangINDEX")).AsInteger();
+        const TField statusField = query.FieldByName(QStringLiteral("TotaLPages"));
+        const int status = statusField.AsInteger();
+        statusText.resize(0);
+        statusField.AppendString(statusText);
+        if (statusText.size() != 1 || (statusText[0] != u'0' && statusText[0] != u'1')) {
+            ++otherStatuses;
+        }
+        const qint64 id = query.FieldByName(QStringLiteral("id")).AsLargeInt();
+        records.Add(nameAt, stampAt, imageIndex, languageIndex, status, id);
+        query.Next();
+    }
+    return otherStatuses;
+}
+
 void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
 {
     TAdoQuery &query = DataModule5->ADOQuery1;
     const QString &listQuery = ListQuery(aListKind);
     // Taken before the rows: a change that lands while they are read is seen as one still to read.
-    m_listVersion = DataModule5->con2.DataVersion();
+    const qint64 version = DataModule5->con2.DataVersion();
 
     // About as many rows as last time, and room for a few more (a new task).
     records.Reserve(static_cast<size_t>(ClassesInfoList->Count()));
     try {
+        // The change log's newest entry, taken before the rows as well: a change after it is applied again, to rows
+        // that already show it.
+        ReadChangeLogMark();
         query.ReplaceSQL(listQuery);
         query.Open();
-        while (!query.Eof()) {
-            // The fields in their order: the name and the stamp go straight into the records' text.
-            const qsizetype nameAt = records.TextSize();
-            query.FieldByName(QStringLiteral("TABLENAME")).AppendString(records.Text());
-            const qsizetype stampAt = records.TextSize();
-            query.FieldByName(QStringLiteral("pCLASS")).AppendString(records.Text());
-            const int imageIndex = query.FieldByName(QStringLiteral("IMAGEINDEX")).AsInteger();
-            const int languageIndex = query.FieldByName(QStringLiteral("LangINDEX")).AsInteger();
-            const int status = query.FieldByName(QStringLiteral("TotaLPages")).AsInteger();
-            const qint64 id = query.FieldByName(QStringLiteral("id")).AsLargeInt();
-            records.Add(nameAt, stampAt, imageIndex, languageIndex, status, id);
-            query.Next();
-        }
+        const int otherStatuses = ReadRows(query, records);
         query.Close();
-    } catch (...) {
+        m_listVersion = version;
+        m_retryRead = false;
+        m_rowsInOrder = otherStatuses == 0 || aListKind == lkByDate;
+    } catch (const std::exception &error) {
         // The statement lets go of the file before the failure is told.
         query.Close();
+        ReadFailed(version, error);
+        // The rows shown are not the file's as the log's newest entry describes them: the next read is whole.
+        m_changeMark.seen = -1;
         throw;
     }
 }

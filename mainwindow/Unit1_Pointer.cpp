@@ -113,11 +113,16 @@ void TForm1::FlipStatuses(const std::vector<TStatusFlip> &flips)
         // The list is read again: what was stored shows with it.
         WriteRefused(refused.front().task);
     }
+    if (!stored.empty()) {
+        AfterOwnWrite();
+    }
     // Only a stored status is shown: a failed update leaves the row as it was.
     for (const TStatusFlip &flip : stored) {
         const int row = ClassesInfoList->IndexOfId(flip.task.id);
         if (row >= 0) {
             ClassesInfoList->SetStatus(row, (flip.shown + 1) % 2);
+            // The row stays where it is: in an order by status, it now stands out of its place.
+            m_rowsInOrder = m_rowsInOrder && CurrentListKind == lkByDate;
             ClassesInfoList->Changed(row);
             ui->LstClasses->RepaintRow(row);
         }

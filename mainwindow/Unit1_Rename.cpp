@@ -138,6 +138,7 @@ bool TForm1::CommitEdit(bool enterStep)
     m_editShownName = name;
     m_closeRefused = false;
     PushUndo(std::move(undo));
+    AfterOwnWrite();
     ClassesInfoList->Changed(row);
     ui->LstClasses->RepaintRow(row);
     return true;

@@ -108,6 +108,37 @@ void TTaskRecords::Add(qsizetype nameAt, qsizetype stampAt, int imageIndex, int 
     m_records.push_back(record);
 }
 
+TTaskRecords::TRecord TTaskRecords::CopiedFrom(const TTaskRecords &other, size_t index)
+{
+    TRecord record = other.m_records[qsizetype(index)];
+    const qsizetype nameAt = m_text.size();
+    m_text.append(other.Name(index));
+    record.nameAt = TextPosition(nameAt);
+    if (record.stampLength & StampInText) {
+        const qsizetype stampAt = m_text.size();
+        m_text.append(QStringView(other.m_text).mid(qsizetype(record.stamp), record.stampLength & ~StampInText));
+        record.stamp = TextPosition(stampAt);
+    }
+    TextPosition(m_text.size());
+    return record;
+}
+
+void TTaskRecords::InsertFrom(size_t at, const TTaskRecords &other, size_t index)
+{
+    const TRecord record = CopiedFrom(other, index);
+    m_records.insert(qsizetype(at), record);
+}
+
+void TTaskRecords::ReplaceFrom(size_t at, const TTaskRecords &other, size_t index)
+{
+    m_records[qsizetype(at)] = CopiedFrom(other, index);
+}
+
+void TTaskRecords::RemoveAt(size_t index)
+{
+    m_records.remove(qsizetype(index));
+}
+
 // ---- TClassesInfoList ----
 
 TClassesInfoList::TClassesInfoList(QObject *parent)
@@ -157,6 +188,26 @@ void TClassesInfoList::Changed(int index)
         const QModelIndex changed = this->index(index);
         emit dataChanged(changed, changed);
     }
+}
+
+void TClassesInfoList::InsertRow(int row, const TTaskRecords &from, size_t index)
+{
+    beginInsertRows(QModelIndex(), row, row);
+    m_records.InsertFrom(static_cast<size_t>(row), from, index);
+    endInsertRows();
+}
+
+void TClassesInfoList::ReplaceRow(int row, const TTaskRecords &from, size_t index)
+{
+    m_records.ReplaceFrom(static_cast<size_t>(row), from, index);
+    Changed(row);
+}
+
+void TClassesInfoList::RemoveRow(int row)
+{
+    beginRemoveRows(QModelIndex(), row, row);
+    m_records.RemoveAt(static_cast<size_t>(row));
+    endRemoveRows();
 }
 
 QString TClassesInfoList::Items(int index) const

@@ -45,6 +45,13 @@ public:
     qsizetype TextSize() const { return m_text.size(); }
     void Add(qsizetype nameAt, qsizetype stampAt, int imageIndex, int languageIndex, int status, qint64 id);
 
+    // One task changed at a time, for a list that follows a few changes without being read again. The text a
+    // replaced or removed task leaves behind stays unused until the records are filled again.
+    // Adds a copy of task `index` of `other` at `at`, or over the task at `at`.
+    void InsertFrom(size_t at, const TTaskRecords &other, size_t index);
+    void ReplaceFrom(size_t at, const TTaskRecords &other, size_t index);
+    void RemoveAt(size_t index);
+
 private:
     // A stamp's `stampLength` with this bit holds its length in the text, at `stamp`; without it, the number of
     // digits of the number in `stamp`.
@@ -64,6 +71,7 @@ private:
     static_assert(sizeof(TRecord) == 40);
 
     quint32 TextPosition(qsizetype at) const;
+    TRecord CopiedFrom(const TTaskRecords &other, size_t index);
 
     // A QList rather than a std::vector: its records are moved by realloc as it grows, so a long list is neither
     // copied nor touched page by page again at each step of its growth while it is read.
@@ -102,6 +110,12 @@ public:
     void EndRefill();
     // Tells the view that the record at `index` changed and must be painted again.
     void Changed(int index);
+
+    // A task of `from` (record `index`) put into the list at row `row`, or over that row's task; a row removed.
+    // The view keeps its selection and current row on the rows that stay.
+    void InsertRow(int row, const TTaskRecords &from, size_t index);
+    void ReplaceRow(int row, const TTaskRecords &from, size_t index);
+    void RemoveRow(int row);
 
     // The list's text of row `index` (the row text of the record's name).
     QString Items(int index) const;

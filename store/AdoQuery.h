@@ -49,6 +49,8 @@ public:
     // the connection was opened anew; this connection's own changes leave it as it is. `background`: as for
     // Database().
     qint64 DataVersion(bool background = false);
+    // How often the connection was opened: one opened anew may be on another file.
+    qint64 Generation() const { return m_generation; }
 
     // How long a statement waits for another program's lock before it fails (the engine's own wait until set).
     // A background caller waits no longer than BackgroundLockWaitMs: the window stays the user's.

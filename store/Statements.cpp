@@ -22,6 +22,39 @@ const QStringList ServerChangeNotice = {
                    "FOR EACH STATEMENT EXECUTE FUNCTION tiskel_tables_changed()"),
 };
 const QString ServerCreationLock = QStringLiteral("SELECT pg_advisory_xact_lock(127970100717932)");  // "tiskel"
+const QStringList ChangeLogCreate = {
+    QStringLiteral("CREATE TABLE IF NOT EXISTS tiskel_changes (seq INTEGER PRIMARY KEY, id INTEGER)"),
+    // Never empty: the next entry's number follows the newest one's, so numbers are never given twice.
+    QStringLiteral("INSERT INTO tiskel_changes (id) SELECT NULL WHERE NOT EXISTS (SELECT 1 FROM tiskel_changes)"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS tiskel_changes_insert AFTER INSERT ON TABLES BEGIN "
+                   "INSERT INTO tiskel_changes (id) VALUES (new.id); END"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS tiskel_changes_update AFTER UPDATE ON TABLES BEGIN "
+                   "INSERT INTO tiskel_changes (id) VALUES (old.id); "
+                   "INSERT INTO tiskel_changes (id) SELECT new.id WHERE new.id IS NOT old.id; END"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS tiskel_changes_delete AFTER DELETE ON TABLES BEGIN "
+                   "INSERT INTO tiskel_changes (id) VALUES (old.id); END"),
+    // Pruned in steps of 256 entries, oldest first.
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS tiskel_changes_prune AFTER INSERT ON tiskel_changes "
+                   "WHEN new.seq % 256 = 0 BEGIN DELETE FROM tiskel_changes WHERE seq <= new.seq - 1024; END"),
+};
+const QString ChangeLogPresent
+    = QStringLiteral("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'tiskel_changes') OR "
+                     "(type = 'trigger' AND name IN ('tiskel_changes_insert', 'tiskel_changes_update', "
+                     "'tiskel_changes_delete', 'tiskel_changes_prune'))");
+const QString SchemaVersion = QStringLiteral("PRAGMA schema_version");
+const QString ChangeLogLast = QStringLiteral("SELECT COALESCE(max(seq), 0) FROM tiskel_changes");
+
+QString ChangeLogSince(qint64 from, int most)
+{
+    return QStringLiteral("SELECT seq, id FROM tiskel_changes WHERE seq >= ") + QString::number(from)
+        + QStringLiteral(" ORDER BY seq LIMIT ") + QString::number(most);
+}
+
+QString TasksByIds(const QString &idList)
+{
+    return QStringLiteral("select * from tables WHERE id in ( ") + idList + QStringLiteral(" )");
+}
+
 const QString RenameParam = QStringLiteral("_TABLENAME");
 const QString ShownNameParam = QStringLiteral("_SHOWNNAME");
 const QString ShownStatusParam = QStringLiteral("_SHOWNSTATUS");

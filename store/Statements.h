@@ -25,6 +25,20 @@ extern const QStringList ServerChangeNotice;
 // The server-wide lock, held to the end of the transaction, that lets one program alone create the list.
 extern const QString ServerCreationLock;
 
+// The file's log of changed tasks: a trigger on the task table records the id of every row any program inserts,
+// updates or deletes, in the order of the changes, so that a window learns which rows changed without reading them
+// all. The log keeps its last ChangeLogKept entries or a few more; an entry older than those is gone.
+extern const QStringList ChangeLogCreate;  // idempotent, run in one write
+extern const QString ChangeLogPresent;  // how many of its table and triggers the file has, of ChangeLogParts
+constexpr int ChangeLogParts = 5;
+constexpr int ChangeLogKept = 1024;
+extern const QString SchemaVersion;
+extern const QString ChangeLogLast;  // the newest entry's number, or 0
+// The entries from `from` on, oldest first, at most `most`: entry `from` itself comes first unless it is gone.
+QString ChangeLogSince(qint64 from, int most);
+// The tasks of these ids, in no order.
+QString TasksByIds(const QString &idList);
+
 // The placeholder that carries a new name in the rename update.
 extern const QString RenameParam;
 // Every write names its task by id and by what the window knew of it, bound to these placeholders: the rename by

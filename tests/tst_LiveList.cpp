@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <set>
 #ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
@@ -117,6 +118,59 @@ bool EditorOverRowOf(TForm1 &form, const QString &name)
 const QString TaskGoneNameOnClipboard
     = QStringLiteral("该任务已不存在，可能已被另一个窗口删除。\n新名称已复制到剪贴板。");
 
+// The names and statuses of the tasks as the list query of `kind` reads them from the file.
+QStringList FileRows(ListKind kind)
+{
+    TPeer peer;
+    QSqlQuery query(peer.Db());
+    if (!query.exec(ListQuery(kind))) {
+        qFatal("select: %s", qPrintable(query.lastError().text()));
+    }
+    QStringList rows;
+    while (query.next()) {
+        rows << query.value(QStringLiteral("TABLENAME")).toString() + QLatin1Char('/')
+                + QString::number(query.value(QStringLiteral("TOTALPAGES")).toInt());
+    }
+    return rows;
+}
+
+QStringList ShownRows()
+{
+    QStringList rows;
+    for (int i = 0; i < ClassesInfoList->Count(); ++i) {
+        rows << (*ClassesInfoList)[i].TABLENAME + QLatin1Char('/') + QString::number(ClassesInfoList->Status(i));
+    }
+    return rows;
+}
+
+std::set<qint64> SelectedIds(TForm1 &form)
+{
+    std::set<qint64> ids;
+    for (const int row : form.ui->LstClasses->SelectedRows()) {
+        ids.insert(ClassesInfoList->Id(row));
+    }
+    return ids;
+}
+
+// The log of changed tasks, as this program adds it to a file it has written to.
+void AddChangeLog()
+{
+    TPeer peer;
+    for (const QString &statement : Statements::ChangeLogCreate) {
+        peer.Exec(statement);
+    }
+}
+
+int ChangeLogParts()
+{
+    TPeer peer;
+    QSqlQuery query(peer.Db());
+    if (!query.exec(Statements::ChangeLogPresent) || !query.next()) {
+        qFatal("select: %s", qPrintable(query.lastError().text()));
+    }
+    return query.value(0).toInt();
+}
+
 // A store that refuses every rename.
 const QString RefuseRenames
     = QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF TABLENAME ON TABLES BEGIN SELECT RAISE(ABORT, 'disk "
@@ -143,6 +197,8 @@ private slots:
     void undoLeavesATaskAnotherProgramChanged();
     void anIdleFailureShowsNoBox_data();
     void anIdleFailureShowsNoBox();
+    void aReadThatFailedIsReadAgain_data();
+    void aReadThatFailedIsReadAgain();
     void aFailedUndoKeepsItsStep_data();
     void aFailedUndoKeepsItsStep();
     void undoNeverOverwritesATaskAnotherProgramAdded();
@@ -157,6 +213,12 @@ private slots:
     void aReloadKeepsTheViewWhereTheUserLeftIt();
     void theEditorIsAlwaysSeenOverItsRow();
     void aTaskGoneUnderTheEditorIsToldAtOnce();
+    void theLogComesWithTheFirstWrite();
+    void aChangeElsewhereReadsOnlyItsTasks_data();
+    void aChangeElsewhereReadsOnlyItsTasks();
+    void aChangeTheLogCannotTellReadsTheListWhole_data();
+    void aChangeTheLogCannotTellReadsTheListWhole();
+
 };
 
 void TestLiveList::anotherProgramsChangeComesInWhileIdle()
@@ -552,6 +614,44 @@ void TestLiveList::anIdleFailureShowsNoBox()
     QCOMPARE(m_boxes->Texts.size(), 1);
 }
 
+void TestLiveList::aReadThatFailedIsReadAgain_data()
+{
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("the changed tasks") << false;
+    QTest::newRow("the whole list (no log of changes)") << true;
+}
+
+void TestLiveList::aReadThatFailedIsReadAgain()
+{
+    QFETCH(bool, whole);
+    Seed({ "a" });
+    if (!whole) {
+        AddChangeLog();
+    }
+    TProgram program;
+    DataModule5->con2.SetLockWait(200);
+    // Another program adds a task, then locks the file just as the window reads the list for it, and lets go of it
+    // without changing anything more: the file's change count stays where the task left it.
+    TPeer peer;
+    bool armed = false;
+    DataModule5->ADOQuery1.SetTrace([&](const QString &text) {
+        if (armed && text.startsWith(ListHead)) {
+            armed = false;
+            peer.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        }
+    });
+    armed = true;
+    peer.Add(QStringLiteral("added before the lock"));
+    QTRY_VERIFY2_WITH_TIMEOUT(program->Caption().contains(QStringLiteral("database is locked")),
+                              qPrintable(program->Caption()), 5000);
+    QVERIFY(!ShownNames().contains(QStringLiteral("added before the lock")));
+    peer.Exec(QStringLiteral("COMMIT"));
+    DataModule5->ADOQuery1.SetTrace(nullptr);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "added before the lock" }), 3000);
+    QCOMPARE(m_boxes->Texts, QStringList());
+}
+
 void TestLiveList::aFailedUndoKeepsItsStep_data()
 {
     QTest::addColumn<bool>("rename");  // else a delete
@@ -848,6 +948,155 @@ void TestLiveList::aTaskGoneUnderTheEditorIsToldAtOnce()
     QCOMPARE(ShownNames(), (QStringList { "a", "c" }));
     QCOMPARE(program->Caption(), QStringLiteral("c"));
     QCOMPARE(TPeer().Names(), (QStringList { "a", "c" }));
+}
+
+void TestLiveList::theLogComesWithTheFirstWrite()
+{
+    Seed({ "a", "b" });
+    TProgram program;
+    // Reading writes nothing: until this window writes, the file has no log, and every change is read whole.
+    QCOMPARE(ChangeLogParts(), 0);
+    TStatements statements;
+    TPeer().Add(QStringLiteral("c"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "c" }), 2000);
+    QCOMPARE(statements.Starting(ListHead), QStringList { Statements::ListByDate });
+
+    Press(program.Form(), 0, 8);
+    QCOMPARE(ChangeLogParts(), Statements::ChangeLogParts);
+    // Once the list has been read with the log there, a change reads only its task.
+    TPeer().Add(QStringLiteral("d"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "c", "d" }), 2000);
+    TPeer().Add(QStringLiteral("e"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "c", "d", "e" }), 2000);
+    QVERIFY2(statements.Texts.constLast().contains(QStringLiteral("WHERE id in")),
+             qPrintable(statements.Texts.constLast()));
+    QCOMPARE(FileRows(lkByDate), ShownRows());
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestLiveList::aChangeElsewhereReadsOnlyItsTasks_data()
+{
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QString>("change");
+    const auto row
+        = [](const char *name, ListKind kind, const QString &change) { QTest::newRow(name) << int(kind) << change; };
+    // Tasks 1 to 12, every third finished; tasks 4 and 5 selected, 5 current.
+    row("by creation: renamed", lkByDate, "UPDATE TABLES SET TABLENAME = 'renamed' WHERE TABLENAME = 'task 5'");
+    row("by creation: deleted", lkByDate, "DELETE FROM TABLES WHERE TABLENAME = 'task 5'");
+    row("by creation: added", lkByDate,
+        "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) VALUES ('new', '1', '1', '1', '1')");
+    row("by creation: added with a small id", lkByDate, "INSERT INTO TABLES VALUES ('early', '1', '1', '1', '0', -7)");
+    row("by creation: its id changed", lkByDate, "UPDATE TABLES SET id = 100 WHERE TABLENAME = 'task 4'");
+    row("by creation: finished", lkByDate, "UPDATE TABLES SET TOTALPAGES = '0' WHERE TABLENAME = 'task 5'");
+    row("open first: finished", lkByFinished, "UPDATE TABLES SET TOTALPAGES = '0' WHERE TABLENAME = 'task 5'");
+    row("open first: reopened", lkByFinished, "UPDATE TABLES SET TOTALPAGES = '1' WHERE TABLENAME = 'task 6'");
+    row("open first: a finished task added", lkByFinished,
+        "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) VALUES ('new', '1', '1', '1', '0')");
+    row("open first: renamed", lkByFinished, "UPDATE TABLES SET TABLENAME = 'renamed' WHERE TABLENAME = 'task 4'");
+    row("finished first: finished", lkByUnDo, "UPDATE TABLES SET TOTALPAGES = '0' WHERE TABLENAME = 'task 5'");
+    row("finished first: reopened", lkByUnDo, "UPDATE TABLES SET TOTALPAGES = '1' WHERE TABLENAME = 'task 3'");
+    row("finished first: several at once", lkByUnDo,
+        "UPDATE TABLES SET TOTALPAGES = CASE TOTALPAGES WHEN '0' THEN '1' ELSE '0' END WHERE id % 2 = 0");
+}
+
+void TestLiveList::aChangeElsewhereReadsOnlyItsTasks()
+{
+    QFETCH(int, order);
+    QFETCH(QString, change);
+    const auto kind = ListKind(order);
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.AddMany(12, 3);
+    }
+    AddChangeLog();
+    TProgram program;
+    program->ListAllToDo(kind);
+    Press(program.Form(), RowOf("task 4"), 100);
+    Press(program.Form(), RowOf("task 5"), 100, Qt::ControlModifier);
+    const std::set<qint64> selected = SelectedIds(program.Form());
+    const qint64 current = ClassesInfoList->Id(program->ui->LstClasses->ItemIndex());
+    TStatements statements;
+
+    TPeer().Exec(change);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(), FileRows(kind), 2000);
+    // Only the changed tasks were read.
+    const QStringList reads = statements.Starting(ListHead);
+    QVERIFY(!reads.isEmpty());
+    for (const QString &read : reads) {
+        QVERIFY2(read.contains(QStringLiteral("WHERE id in")), qPrintable(read));
+    }
+    // The selection and the current row stay on their tasks (a task whose id changed is another task).
+    std::set<qint64> stillSelected;
+    for (const qint64 id : selected) {
+        if (ClassesInfoList->IndexOfId(id) >= 0) {
+            stillSelected.insert(id);
+        }
+    }
+    QCOMPARE(SelectedIds(program.Form()), stillSelected);
+    const int currentRow = program->ui->LstClasses->ItemIndex();
+    QVERIFY(currentRow >= 0);
+    if (ClassesInfoList->IndexOfId(current) >= 0) {
+        QCOMPARE(ClassesInfoList->Id(currentRow), current);
+    }
+    QCOMPARE(program->Caption(), CurrentName(program.Form()));
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestLiveList::aChangeTheLogCannotTellReadsTheListWhole_data()
+{
+    QTest::addColumn<QString>("before");  // run before the change, with the window looking
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("flipHere");  // a status flipped by the window first, in the open-first order
+    QTest::newRow("more tasks than are put in one by one")
+        << ""
+        << "UPDATE TABLES SET TABLENAME = TABLENAME || '!' WHERE id <= 300" << false;
+    QTest::newRow("more changes than the log keeps")
+        << ""
+        << "UPDATE TABLES SET TOTALPAGES = '1'; UPDATE TABLES SET TOTALPAGES = '0' WHERE id > 1" << false;
+    QTest::newRow("a trigger of the log dropped") << "DROP TRIGGER tiskel_changes_update"
+                                                  << "UPDATE TABLES SET TABLENAME = 'renamed' WHERE id = 2" << false;
+    QTest::newRow("a status that orders otherwise") << ""
+                                                    << "UPDATE TABLES SET TOTALPAGES = '01' WHERE id = 3" << false;
+    QTest::newRow("out of order after a flip here") << ""
+                                                    << "UPDATE TABLES SET TABLENAME = 'renamed' WHERE id = 400" << true;
+}
+
+void TestLiveList::aChangeTheLogCannotTellReadsTheListWhole()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, change);
+    QFETCH(bool, flipHere);
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.AddMany(600, 3);
+    }
+    AddChangeLog();
+    TProgram program;
+    program->ListAllToDo(lkByFinished);
+    if (!before.isEmpty()) {
+        TPeer().Exec(before);
+        WaitForIdleChecks(program.Form(), 2);
+    }
+    if (flipHere) {
+        program->ui->LstClasses->verticalScrollBar()->setValue(0);
+        Press(program.Form(), 0, 8);  // task 1, finished here: its row stays where it was
+        QCOMPARE(ShownRows().constFirst(), QStringLiteral("task 1/0"));
+    }
+    TStatements statements;
+    {
+        TPeer peer;
+        for (const QString &statement : change.split(QStringLiteral("; "))) {
+            peer.Exec(statement);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(), FileRows(lkByFinished), 3000);
+    // Read whole, once (after the changed tasks, for a status that they show only once read).
+    const QStringList reads = statements.Starting(ListHead);
+    QCOMPARE(reads.count(Statements::ListOpenFirst), 1);
+    QCOMPARE(reads.constLast(), Statements::ListOpenFirst);
+    QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 QTEST_MAIN(TestLiveList)
