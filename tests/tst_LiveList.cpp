@@ -624,7 +624,7 @@ void TestLiveList::aReadThatFailedIsReadAgain_data()
 void TestLiveList::aReadThatFailedIsReadAgain()
 {
     QFETCH(bool, whole);
-    Seed({ "a" });
+    SeedTasks({ "a" });
     if (!whole) {
         AddChangeLog();
     }
@@ -952,7 +952,7 @@ void TestLiveList::aTaskGoneUnderTheEditorIsToldAtOnce()
 
 void TestLiveList::theLogComesWithTheFirstWrite()
 {
-    Seed({ "a", "b" });
+    SeedTasks({ "a", "b" });
     TProgram program;
     // Reading writes nothing: until this window writes, the file has no log, and every change is read whole.
     QCOMPARE(ChangeLogParts(), 0);
