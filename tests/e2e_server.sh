@@ -43,6 +43,7 @@ server_stop() { as_server "$pg_bin/pg_ctl" -D "$cluster/data" -m fast -w stop >/
 server_start() { as_server "$pg_bin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w -t 60 start >/dev/null; }
 
 now_ms() { date +%s%3N; }
+sql() { psql -X -q -At -v ON_ERROR_STOP=1 "$address" -c "$1"; }
 
 # ---- the display and its window manager ----
 start_xvfb
@@ -120,7 +121,7 @@ win1=$(window_of "$pid1")
 win2=$(window_of "$pid2")
 xdotool windowmove "$win1" 40 80 windowmove "$win2" 520 80
 # file FOLDER: the names its Link.dll holds, in id order.
-file() { sqlite3 "$1/Link.dll" "SELECT TABLENAME FROM TABLES ORDER BY id"; }
+file() { sqlite3 -cmd ".timeout 5000" "$1/Link.dll" "SELECT TABLENAME FROM TABLES ORDER BY id"; }
 check "window 1's folder has its list with the first task" "$(file "$work/one" | grep -c -x 新任务)" "1"
 check "window 2's folder has its list with the first task" "$(file "$work/two" | grep -c -x 新任务)" "1"
 
@@ -195,5 +196,37 @@ no_box "no box while the server is stopped"
 server_start
 
 kill -0 "$pid1" || fail "window 1 ended"
-echo "figures: a command in Link.dll after ${running_ms} ms with the server running, ${frozen_ms} ms frozen, ${stopped_ms} ms stopped; a window closed ${close_ms} ms after Alt+F4 on a frozen server"
+
+# ---- the server back: window 2 starts again, and both machines and the server come to hold one list ----
+start_window "$work/two"
+pid2=$started
+win2=$(window_of "$pid2")
+sorted_file() { file "$1" | LC_ALL=C sort; }
+server_sorted() { sql "SELECT tablename FROM tables" | LC_ALL=C sort; }
+converged() {
+    local one two server
+    one=$(sorted_file "$work/one") two=$(sorted_file "$work/two") server=$(server_sorted)
+    [ "$one" = "$two" ] && [ "$one" = "$server" ] && echo same
+}
+wait_equal "both machines and the server hold one list after the server came back" converged same 30
+for name in "added with the server running" "added while the server was frozen" "added in window 2 while frozen" \
+    "added while the server was stopped"; do
+    check "'$name' is on the server once" "$(server_sorted | grep -c -x "$name")" "1"
+done
+check "window 2 lists what its file holds" "$(shown "$win2")" "$(file "$work/two")"
+no_box "no box after the server came back"
+
+# How soon a task added on machine 1 is in machine 2's file.
+clip_set "sent across"
+use "$win1"
+start=$(now_ms)
+xdotool key ctrl+n
+while ! file "$work/two" | grep -q -x "sent across"; do
+    (($(now_ms) - start > 5000)) && fail "'sent across' was not in machine 2's Link.dll within 5 s"
+    sleep 0.02
+done
+across_ms=$(($(now_ms) - start))
+keys "$win1" Return
+echo "ok: a task added on machine 1 was in machine 2's Link.dll after ${across_ms} ms"
+echo "figures: a command in Link.dll after ${running_ms} ms with the server running, ${frozen_ms} ms frozen, ${stopped_ms} ms stopped; a window closed ${close_ms} ms after Alt+F4 on a frozen server; machine 1 to machine 2 in ${across_ms} ms"
 echo "e2e on a server: all checks passed"
