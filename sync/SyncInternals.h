@@ -1,0 +1,152 @@
+// What the pieces of the sync session share: the field constants, and Link.dll's statements and write
+// transactions through SQLite's own interface.
+#pragma once
+
+#include "sync/SyncCore.h"
+
+#include <QString>
+
+#include <sqlite3.h>
+
+namespace SyncInternals {
+
+inline constexpr int NameField = 0;
+inline constexpr int StampField = 1;
+inline constexpr int StatusField = 4;
+
+inline QString Shown(const TValue &value)
+{
+    return value ? QString::fromUtf8(*value) : QString();
+}
+
+// ---- Link.dll through SQLite's own interface: text goes in and out as the bytes it holds ----
+
+class TStatement
+{
+public:
+    TStatement(sqlite3 *db, const char *sql, const QString &file)
+        : m_db(db)
+        , m_file(file)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+            Fail();
+        }
+    }
+    ~TStatement() { sqlite3_finalize(m_statement); }
+    TStatement(const TStatement &) = delete;
+    TStatement &operator=(const TStatement &) = delete;
+
+    TStatement &Reset()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        return *this;
+    }
+    TStatement &Bind(int i, const TValue &value)
+    {
+        if (value) {
+            sqlite3_bind_text(m_statement, i, value->constData(), int(value->size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(m_statement, i);
+        }
+        return *this;
+    }
+    TStatement &Bind(int i, qint64 value)
+    {
+        sqlite3_bind_int64(m_statement, i, value);
+        return *this;
+    }
+    TStatement &BindValues(int first, const TTaskValues &values)
+    {
+        for (int i = 0; i < 5; ++i) {
+            Bind(first + i, values[size_t(i)]);
+        }
+        return *this;
+    }
+    bool Step()
+    {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc != SQLITE_DONE) {
+            Fail();
+        }
+        return false;
+    }
+    void Run()
+    {
+        while (Step()) { }
+        Reset();
+    }
+    TValue Value(int column) const
+    {
+        if (sqlite3_column_type(m_statement, column) == SQLITE_NULL) {
+            return std::nullopt;
+        }
+        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return QByteArray(text ? text : "", sqlite3_column_bytes(m_statement, column));
+    }
+    TTaskValues Values(int first) const
+    {
+        TTaskValues values;
+        for (int i = 0; i < 5; ++i) {
+            values[size_t(i)] = Value(first + i);
+        }
+        return values;
+    }
+    qint64 Integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+
+private:
+    [[noreturn]] void Fail()
+    {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_reset(m_statement);
+        throw TSyncError(m_file + QStringLiteral("：") + text, false);
+    }
+
+    sqlite3 *m_db;
+    QString m_file;
+    sqlite3_stmt *m_statement = nullptr;
+};
+
+// A write transaction on Link.dll: it waits for the window's writes (busy timeout), rolls back unless committed.
+class TLocalWrite
+{
+public:
+    TLocalWrite(sqlite3 *db, const QString &file)
+        : m_db(db)
+        , m_file(file)
+    {
+        Run("BEGIN IMMEDIATE");
+    }
+    ~TLocalWrite()
+    {
+        if (!m_done) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    void Commit()
+    {
+        Run("COMMIT");
+        m_done = true;
+    }
+
+private:
+    void Run(const char *sql)
+    {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw TSyncError(m_file + QStringLiteral("：") + QString::fromUtf8(sqlite3_errmsg(m_db)), false);
+        }
+    }
+    sqlite3 *m_db;
+    QString m_file;
+    bool m_done = false;
+};
+
+inline constexpr char ChangedCondition[]
+    = "s.pending <> 0 OR s.revive <> 0 OR t.id IS NULL OR t.TABLENAME IS NOT s.name OR t.pCLASS IS NOT s.stamp "
+      "OR t.IMAGEINDEX IS NOT s.imageindex OR t.LANGINDEX IS NOT s.langindex OR t.TOTALPAGES IS NOT s.status";
+
+}  // namespace SyncInternals

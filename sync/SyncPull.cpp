@@ -1,0 +1,279 @@
+// The pull: the server's changes since the last pass, merged into Link.dll field by field, and the conflicts it
+// reports.
+#include "sync/SyncCore.h"
+#include "sync/SyncInternals.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sqlite3.h>
+
+using namespace SyncInternals;
+
+namespace {
+
+const char *const FieldWords[5] = { "名称", "创建时间", "图标", "语言", "状态" };
+
+const char PullStatement[]
+    = "SELECT r.uid::text, r.rev, r.deleted, r.deleted_by, r.revived, t.id, t.tablename::text, t.pclass::text, "
+      "t.imageindex::text, t.langindex::text, t.totalpages::text "
+      "FROM tiskel_rev r LEFT JOIN tables t ON t.id = r.id AND NOT r.deleted "
+      "WHERE r.rev > $1::bigint ORDER BY r.rev";
+
+struct TPulled
+{
+    QByteArray uid;
+    qint64 rev = 0;
+    bool deleted = false;
+    QByteArray deletedBy;
+    bool revived = false;
+    qint64 id = 0;
+    TTaskValues values;
+};
+
+QByteArray MatchKey(const TTaskValues &values)
+{
+    const auto part = [](const TValue &value) {
+        return value ? QByteArray::number(value->size()) + ':' + *value : QByteArray("-");
+    };
+    return part(values[StampField]) + '|' + part(values[NameField]) + '|' + part(values[StatusField]);
+}
+
+}  // namespace
+
+QString RenameLostMessage(const QByteArray &was, const QByteArray &kept, const QByteArray &own)
+{
+    return QStringLiteral("任务“%1”已在另一台机器上改名为“%2”，本机改的名称“%3”没有保存（已复制到剪贴板）。")
+        .arg(QString::fromUtf8(was), QString::fromUtf8(kept), QString::fromUtf8(own));
+}
+
+QString DeleteLostMessage(const QByteArray &name)
+{
+    return QStringLiteral("任务“%1”已在另一台机器上修改，本机的删除没有生效，任务仍在清单中。")
+        .arg(QString::fromUtf8(name));
+}
+
+TSyncReport TSyncSession::Pull(bool &matching)
+{
+    TSyncReport report;
+    const TPgResult hub = m_link.Exec(
+        "SELECT (SELECT identity::text FROM tiskel_hub LIMIT 1), (SELECT coalesce(max(rev), 0) FROM tiskel_rev)",
+        Deadline());
+    const QByteArray serverHub = hub.Text(0, 0);
+    const qint64 newest = hub.Number(0, 1);
+    const QByteArray knownHub = State("hub");
+    qint64 cursor = State("cursor").toLongLong();
+    bool resync = false;
+    if (knownHub.isEmpty()) {
+        matching = true;
+        cursor = 0;
+    } else if (knownHub != serverHub || newest < cursor) {
+        // A server list made anew, or put back from an older backup: everything is compared again.
+        matching = true;
+        resync = true;
+        cursor = 0;
+        report.FullResync = true;
+    }
+    const TPgResult rows = m_link.Exec(PullStatement, { QByteArray::number(cursor) }, Deadline());
+    report.RowsPulled = rows.Rows();
+
+    TLocalWrite write(m_db, m_databaseFile);
+    if (resync) {
+        Local("UPDATE tiskel_sync_task SET pending = 1, revive = 0");
+    }
+    TStatement agreed(m_db,
+                      "SELECT local_id, name, stamp, imageindex, langindex, status, pending FROM tiskel_sync_task "
+                      "WHERE uid = ?",
+                      m_databaseFile);
+    TStatement local(m_db, "SELECT TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES FROM TABLES WHERE id = ?",
+                     m_databaseFile);
+    TStatement updateLocal(m_db,
+                           "UPDATE TABLES SET TABLENAME = ?, pCLASS = ?, IMAGEINDEX = ?, LANGINDEX = ?, "
+                           "TOTALPAGES = ? WHERE id = ?",
+                           m_databaseFile);
+    TStatement insertLocal(m_db,
+                           "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, id) "
+                           "VALUES (?, ?, ?, ?, ?, ?)",
+                           m_databaseFile);
+    TStatement deleteLocal(m_db, "DELETE FROM TABLES WHERE id = ?", m_databaseFile);
+    TStatement putAgreed(m_db,
+                         "INSERT OR REPLACE INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, "
+                         "status, pending, revive) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
+                         m_databaseFile);
+    TStatement dropAgreed(m_db, "DELETE FROM tiskel_sync_task WHERE uid = ?", m_databaseFile);
+    TStatement taken(m_db,
+                     "SELECT EXISTS (SELECT 1 FROM TABLES WHERE id = ?1) OR EXISTS (SELECT 1 FROM tiskel_sync_task "
+                     "WHERE local_id = ?1) OR ?1 <= coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'TABLES' "
+                     "COLLATE NOCASE), 0) OR ?1 <= coalesce((SELECT max(id) FROM TABLES), 0)",
+                     m_databaseFile);
+
+    const auto readLocal = [&](qint64 id) -> std::optional<TTaskValues> {
+        local.Reset().Bind(1, id);
+        std::optional<TTaskValues> values;
+        if (local.Step()) {
+            values = local.Values(0);
+        }
+        local.Reset();
+        return values;
+    };
+    const auto put = [&](qint64 localId, const QByteArray &uid, const TTaskValues &values, bool revive) {
+        putAgreed.Reset().Bind(1, localId).Bind(2, uid).BindValues(3, values).Bind(8, qint64(revive ? 1 : 0)).Run();
+    };
+    const auto writeLocal
+        = [&](qint64 id, const TTaskValues &values) { updateLocal.Reset().BindValues(1, values).Bind(6, id).Run(); };
+    // A task new to this machine goes in with the server's id when this file never used that id; else at the end.
+    const auto addLocal = [&](const TTaskValues &values, qint64 wanted) -> qint64 {
+        bool free = wanted > 0;
+        if (free) {
+            taken.Reset().Bind(1, wanted);
+            free = taken.Step() && taken.Integer(0) == 0;
+            taken.Reset();
+        }
+        insertLocal.Reset().BindValues(1, values);
+        if (free) {
+            insertLocal.Bind(6, wanted);
+        }
+        insertLocal.Run();
+        return sqlite3_last_insert_rowid(m_db);
+    };
+    const auto restoreLocal = [&](qint64 id, const TTaskValues &values) -> qint64 {
+        if (readLocal(id)) {
+            return addLocal(values, 0);
+        }
+        insertLocal.Reset().BindValues(1, values).Bind(6, id).Run();
+        return id;
+    };
+
+    std::vector<TPulled> unknown;
+    std::set<QByteArray> seen;
+    qint64 newCursor = cursor;
+    for (int row = 0; row < rows.Rows(); ++row) {
+        TPulled pulled;
+        pulled.uid = rows.Text(row, 0);
+        pulled.rev = rows.Number(row, 1);
+        pulled.deleted = rows.Flag(row, 2);
+        pulled.deletedBy = rows.Text(row, 3);
+        pulled.revived = rows.Flag(row, 4);
+        newCursor = std::max(newCursor, pulled.rev);
+        if (!pulled.deleted && !rows.Value(row, 5)) {
+            continue;  // a task the trigger has not caught up with: its own revision follows
+        }
+        pulled.id = rows.Number(row, 5);
+        for (int i = 0; i < 5; ++i) {
+            pulled.values[size_t(i)] = rows.Value(row, 6 + i);
+        }
+        seen.insert(pulled.uid);
+
+        agreed.Reset().Bind(1, pulled.uid);
+        if (!agreed.Step()) {
+            agreed.Reset();
+            if (!pulled.deleted) {
+                unknown.push_back(std::move(pulled));
+            }
+            continue;
+        }
+        const qint64 localId = agreed.Integer(0);
+        const TTaskValues base = agreed.Values(1);
+        agreed.Reset();
+        const std::optional<TTaskValues> mine = readLocal(localId);
+        const TTaskValues &server = pulled.values;
+
+        if (pulled.deleted) {
+            if (!mine) {
+                dropAgreed.Reset().Bind(1, pulled.uid).Run();
+            } else if (*mine == base) {
+                deleteLocal.Reset().Bind(1, localId).Run();
+                dropAgreed.Reset().Bind(1, pulled.uid).Run();
+                ++report.ReceivedDeleted;
+            } else {
+                // Changed here, deleted there: the change stays, and goes back up under the same identity.
+                put(localId, pulled.uid, base, true);
+            }
+            continue;
+        }
+        if (!mine) {
+            if (server == base) {
+                put(localId, pulled.uid, server, false);  // this machine's delete still to go up
+            } else {
+                // Deleted here, changed there: the task stays with the other machine's change.
+                const qint64 restored = restoreLocal(localId, server);
+                put(restored, pulled.uid, server, false);
+                report.Conflicts.append({ DeleteLostMessage(server[NameField].value_or(QByteArray())), QString() });
+                ++report.ReceivedChanged;
+            }
+            continue;
+        }
+        TTaskValues merged = *mine;
+        for (size_t field = 0; field < 5; ++field) {
+            const TValue &l = (*mine)[field];
+            const TValue &b = base[field];
+            const TValue &s = server[field];
+            if (l == b) {
+                merged[field] = s;
+            } else if (s == b || l == s) {
+                merged[field] = l;
+            } else {
+                // Both changed it differently: the change that reached the server first stays.
+                merged[field] = s;
+                if (field == size_t(NameField)) {
+                    report.Conflicts.append({ RenameLostMessage(b.value_or(QByteArray()), s.value_or(QByteArray()),
+                                                                l.value_or(QByteArray())),
+                                              Shown(l) });
+                } else {
+                    report.Conflicts.append(
+                        { QStringLiteral("任务“%1”的%2已在另一台机器上改为“%3”，本机改的“%4”没有保存。")
+                              .arg(Shown(server[NameField]), QString::fromUtf8(FieldWords[field]), Shown(s), Shown(l)),
+                          QString() });
+                }
+            }
+        }
+        if (merged != *mine) {
+            writeLocal(localId, merged);
+            ++report.ReceivedChanged;
+        }
+        put(localId, pulled.uid, server, false);
+    }
+
+    // At the first link, and after the server was reset, a task both sides hold (the same stamp, name and
+    // status) is linked, not doubled.
+    std::multimap<QByteArray, std::pair<qint64, QByteArray>> candidates;
+    if (matching && !unknown.empty()) {
+        TStatement loose(m_db,
+                         "SELECT t.id, t.TABLENAME, t.pCLASS, t.IMAGEINDEX, t.LANGINDEX, t.TOTALPAGES, s.uid "
+                         "FROM TABLES t LEFT JOIN tiskel_sync_task s ON s.local_id = t.id "
+                         "WHERE s.uid IS NULL OR s.pending <> 0 ORDER BY t.id",
+                         m_databaseFile);
+        while (loose.Step()) {
+            const QByteArray uid = loose.Value(6).value_or(QByteArray());
+            if (!uid.isEmpty() && seen.count(uid)) {
+                continue;
+            }
+            candidates.emplace(MatchKey(loose.Values(1)), std::make_pair(loose.Integer(0), uid));
+        }
+    }
+    // In the order the server made them (their ids), not the order of their last change: a list built here keeps
+    // the server's ids, and its order.
+    std::stable_sort(unknown.begin(), unknown.end(), [](const TPulled &a, const TPulled &b) { return a.id < b.id; });
+    for (const TPulled &pulled : unknown) {
+        const auto match = candidates.find(MatchKey(pulled.values));
+        if (match != candidates.end()) {
+            const auto [localId, oldUid] = match->second;
+            candidates.erase(match);
+            if (!oldUid.isEmpty()) {
+                dropAgreed.Reset().Bind(1, oldUid).Run();
+            }
+            put(localId, pulled.uid, pulled.values, false);
+            continue;
+        }
+        const qint64 localId = addLocal(pulled.values, pulled.id);
+        put(localId, pulled.uid, pulled.values, false);
+        ++report.ReceivedAdded;
+        if (pulled.revived && !pulled.deletedBy.isEmpty() && pulled.deletedBy == m_machine) {
+            report.Conflicts.append({ DeleteLostMessage(pulled.values[NameField].value_or(QByteArray())), QString() });
+        }
+    }
+    SetState("hub", serverHub);
+    SetState("cursor", QByteArray::number(newCursor));
+    write.Commit();
+    return report;
+}

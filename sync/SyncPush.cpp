@@ -1,0 +1,319 @@
+// The push: this machine's new, changed and deleted tasks sent to the server, and what it took recorded as agreed.
+#include "sync/SyncCore.h"
+#include "sync/SyncInternals.h"
+
+#include <QUuid>
+
+#include <sqlite3.h>
+
+using namespace SyncInternals;
+
+namespace {
+
+const char *const ServerColumns[5] = { "tablename", "pclass", "imageindex", "langindex", "totalpages" };
+
+const char TaskById[] = "(SELECT id FROM tiskel_rev WHERE uid = $1::text::uuid AND NOT deleted)";
+
+QByteArray InsertStatement(bool revival)
+{
+    // The task's identity goes to the trigger in a setting of this transaction alone. A lost answer is safe to
+    // send again: a task whose identity the server knows is not added twice.
+    return QByteArray("WITH given AS (SELECT set_config('tiskel.uid', $1::text, true)) "
+                      "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) "
+                      "SELECT $2, $3, $4, $5, $6 FROM given WHERE ")
+        + (revival ? "EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid AND deleted)"
+                   : "NOT EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid)")
+        + " RETURNING id";
+}
+
+// Many new tasks in one statement: each row's identity, in the order of the rows, goes to the trigger in a list
+// it takes them from one by one; a task whose identity the server knows already (a lost answer sent again) is left
+// out.
+const char BatchInsert[]
+    = "WITH given AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::text[]) "
+      "WITH ORDINALITY AS r (uid, name, stamp, image, lang, status, n) "
+      "WHERE NOT EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = r.uid::uuid)), "
+      "listed AS (SELECT set_config('tiskel.uids', coalesce(string_agg(uid, ',' ORDER BY n), ''), true) FROM given) "
+      "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) "
+      "SELECT name, stamp, image, lang, status FROM given, listed ORDER BY n RETURNING id";
+
+// A list of values as an array literal of the server's (read the same whatever standard_conforming_strings says).
+QByteArray ArrayLiteral(const std::vector<TValue> &values)
+{
+    QByteArray literal = "{";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            literal += ',';
+        }
+        if (!values[i]) {
+            literal += "NULL";
+            continue;
+        }
+        literal += '"';
+        for (const char c : *values[i]) {
+            if (c == '"' || c == '\\') {
+                literal += '\\';
+            }
+            literal += c;
+        }
+        literal += '"';
+    }
+    return literal + '}';
+}
+
+bool HoldsNul(const TTaskValues &values)
+{
+    for (const TValue &value : values) {
+        if (value && value->contains('\0')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void TSyncSession::Push(TSyncReport &report)
+{
+    // Every task new here gets its identity before it is sent, so that a lost answer is sent again as the same task.
+    {
+        TLocalWrite write(m_db, m_databaseFile);
+        TStatement fresh(m_db,
+                         "SELECT t.id FROM TABLES t WHERE NOT EXISTS (SELECT 1 FROM tiskel_sync_task s "
+                         "WHERE s.local_id = t.id) ORDER BY t.id",
+                         m_databaseFile);
+        std::vector<qint64> ids;
+        while (fresh.Step()) {
+            ids.push_back(fresh.Integer(0));
+        }
+        TStatement add(m_db,
+                       "INSERT INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, status, "
+                       "pending) SELECT id, ?, TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, 1 FROM TABLES "
+                       "WHERE id = ?",
+                       m_databaseFile);
+        for (const qint64 id : ids) {
+            add.Reset().Bind(1, QUuid::createUuid().toByteArray(QUuid::WithoutBraces)).Bind(2, id).Run();
+        }
+        write.Commit();
+    }
+
+    struct TChange
+    {
+        QByteArray uid;
+        TTaskValues base;
+        bool pending = false;
+        bool revive = false;
+        std::optional<TTaskValues> mine;
+    };
+    std::vector<TChange> changes;
+    {
+        const QByteArray sql
+            = QByteArray("SELECT s.uid, s.name, s.stamp, s.imageindex, s.langindex, s.status, s.pending, s.revive, "
+                         "t.id IS NOT NULL, t.TABLENAME, t.pCLASS, t.IMAGEINDEX, t.LANGINDEX, t.TOTALPAGES "
+                         "FROM tiskel_sync_task s LEFT JOIN TABLES t ON t.id = s.local_id WHERE ")
+            + ChangedCondition + " ORDER BY s.local_id";
+        TStatement select(m_db, sql.constData(), m_databaseFile);
+        while (select.Step()) {
+            TChange change;
+            change.uid = select.Value(0).value_or(QByteArray());
+            change.base = select.Values(1);
+            change.pending = select.Integer(6) != 0;
+            change.revive = select.Integer(7) != 0;
+            if (select.Integer(8) != 0) {
+                change.mine = select.Values(9);
+            }
+            changes.push_back(std::move(change));
+        }
+    }
+
+    // What the server took, written to the agreed values in batches (a write lock on the file held briefly).
+    std::vector<std::pair<QByteArray, std::optional<TTaskValues>>> done;
+    const auto record = [&] {
+        if (done.empty()) {
+            return;
+        }
+        TLocalWrite write(m_db, m_databaseFile);
+        TStatement agree(m_db,
+                         "UPDATE tiskel_sync_task SET name = ?, stamp = ?, imageindex = ?, langindex = ?, status = ?, "
+                         "pending = 0, revive = 0 WHERE uid = ?",
+                         m_databaseFile);
+        TStatement drop(m_db, "DELETE FROM tiskel_sync_task WHERE uid = ?", m_databaseFile);
+        for (const auto &[uid, values] : done) {
+            if (values) {
+                agree.Reset().BindValues(1, *values).Bind(6, uid).Run();
+            } else {
+                drop.Reset().Bind(1, uid).Run();
+            }
+        }
+        write.Commit();
+        done.clear();
+    };
+    const auto send = [&](const QByteArray &sql, const std::vector<TValue> &params) {
+        const TPgResult result = m_link.Exec(sql, params, Deadline());
+        if (LoseNextAnswer) {
+            LoseNextAnswer = false;
+            m_link.Close();
+            throw TSyncError(QStringLiteral("answer lost"), true);
+        }
+        return result.Rows() > 0;
+    };
+
+    // New tasks go up many at a time.
+    std::vector<std::pair<QByteArray, TTaskValues>> batch;
+    const auto sendBatch = [&] {
+        if (batch.empty()) {
+            return;
+        }
+        std::vector<std::vector<TValue>> columns(6);
+        for (const auto &[uid, values] : batch) {
+            columns[0].emplace_back(uid);
+            for (size_t i = 0; i < 5; ++i) {
+                columns[i + 1].push_back(values[i]);
+            }
+        }
+        std::vector<TValue> params;
+        for (const auto &column : columns) {
+            params.emplace_back(ArrayLiteral(column));
+        }
+        std::optional<TPgResult> result;
+        try {
+            result = m_link.Exec(BatchInsert, params, Deadline());
+        } catch (const TSyncError &error) {
+            if (error.Offline) {
+                throw;
+            }
+            // A value the server refuses: each task alone, so that only that one waits.
+            for (const auto &[uid, values] : batch) {
+                std::vector<TValue> one { uid };
+                one.insert(one.end(), values.begin(), values.end());
+                try {
+                    if (m_link.Exec(InsertStatement(false), one, Deadline()).Rows() > 0) {
+                        done.emplace_back(uid, values);
+                        ++report.SentAdded;
+                    }
+                } catch (const TSyncError &refused) {
+                    if (refused.Offline) {
+                        throw;
+                    }
+                    if (refused.SqlState != "23505") {
+                        report.Refused << QStringLiteral("任务“%1”没有同步，服务器拒绝了它：%2")
+                                              .arg(Shown(values[NameField]), refused.Message);
+                    }
+                }
+            }
+            batch.clear();
+            return;
+        }
+        if (LoseNextAnswer) {
+            LoseNextAnswer = false;
+            m_link.Close();
+            throw TSyncError(QStringLiteral("answer lost"), true);
+        }
+        report.SentAdded += result->Rows();
+        // All of them went in: agreed. Otherwise the next pull tells which did.
+        if (size_t(result->Rows()) == batch.size()) {
+            for (auto &[uid, values] : batch) {
+                done.emplace_back(uid, values);
+            }
+        }
+        batch.clear();
+    };
+    try {
+        for (const TChange &change : changes) {
+            const QString name = Shown(change.mine ? (*change.mine)[NameField] : change.base[NameField]);
+            try {
+                if (!change.mine) {
+                    if (change.revive) {
+                        done.emplace_back(change.uid, std::nullopt);  // deleted on both sides
+                        continue;
+                    }
+                    std::vector<TValue> params { change.uid };
+                    QByteArray sql = QByteArray("DELETE FROM tables WHERE id = ") + TaskById;
+                    for (int i = 0; i < 5; ++i) {
+                        sql += QByteArray(" AND ") + ServerColumns[i] + " IS NOT DISTINCT FROM $"
+                            + QByteArray::number(i + 2);
+                        params.push_back(change.base[size_t(i)]);
+                    }
+                    if (send(sql + " RETURNING id", params)) {
+                        done.emplace_back(change.uid, std::nullopt);
+                        ++report.SentDeleted;
+                    } else if (change.pending
+                               && m_link
+                                       .Exec("SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid", { change.uid },
+                                             Deadline())
+                                       .Rows()
+                                   == 0) {
+                        done.emplace_back(change.uid, std::nullopt);  // never reached the server
+                    }
+                    continue;
+                }
+                const TTaskValues &mine = *change.mine;
+                if (HoldsNul(mine)) {
+                    report.Refused << QStringLiteral("任务“%1”含有 NUL 字符，服务器不能保存，没有同步。").arg(name);
+                    continue;
+                }
+                if (change.pending && !change.revive) {
+                    batch.emplace_back(change.uid, mine);
+                    if (batch.size() >= 500) {
+                        sendBatch();
+                    }
+                    continue;
+                }
+                if (change.revive) {
+                    std::vector<TValue> params { change.uid };
+                    params.insert(params.end(), mine.begin(), mine.end());
+                    bool added = false;
+                    try {
+                        added = send(InsertStatement(change.revive), params);
+                    } catch (const TSyncError &error) {
+                        // The same task sent again while its first sending was still on its way: the server has it.
+                        if (error.SqlState != "23505") {
+                            throw;
+                        }
+                    }
+                    if (added) {
+                        done.emplace_back(change.uid, mine);
+                        ++report.SentAdded;
+                    }
+                    continue;
+                }
+                std::vector<TValue> params { change.uid };
+                QByteArray set;
+                QByteArray where;
+                for (int i = 0; i < 5; ++i) {
+                    if (mine[size_t(i)] == change.base[size_t(i)]) {
+                        continue;
+                    }
+                    params.push_back(mine[size_t(i)]);
+                    set += QByteArray(set.isEmpty() ? "" : ", ") + ServerColumns[i] + " = $"
+                        + QByteArray::number(params.size());
+                    params.push_back(change.base[size_t(i)]);
+                    where += QByteArray(" AND ") + ServerColumns[i] + " IS NOT DISTINCT FROM $"
+                        + QByteArray::number(params.size());
+                }
+                if (set.isEmpty()) {
+                    done.emplace_back(change.uid, mine);  // the same bytes, stored another way
+                    continue;
+                }
+                if (send("UPDATE tables SET " + set + " WHERE id = " + TaskById + where + " RETURNING id", params)) {
+                    done.emplace_back(change.uid, mine);
+                    ++report.SentChanged;
+                }
+                // No row: another machine changed or deleted the task first; the next pull settles it.
+            } catch (const TSyncError &error) {
+                if (error.Offline) {
+                    throw;
+                }
+                report.Refused << QStringLiteral("任务“%1”没有同步，服务器拒绝了修改：%2").arg(name, error.Message);
+            }
+            if (done.size() >= 200) {
+                record();
+            }
+        }
+        sendBatch();
+    } catch (...) {
+        record();
+        throw;
+    }
+    record();
+}
