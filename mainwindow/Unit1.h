@@ -10,8 +10,8 @@
 #include <QWidget>
 
 #include <deque>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -206,6 +206,9 @@ private:
     [[noreturn]] void TaskGone(const QString &message);
     void TellEditorGone();
     void ShowCurrentRowInCaption();
+    // After a read: `current` (or, when it is gone, the row at `currentRow`) made the current row again, the view
+    // scrolled back to `scroll`, and the caption, placeholder, editor and delete button laid out anew.
+    void PutViewBack(int current, int currentRow, int scroll);
     void StartSync();
     void ShowSyncConflicts();
     void ShowCaption();

@@ -251,18 +251,7 @@ bool TForm1::ApplyChangedRows(qint64 version)
         return true;
     }
 
-    const int count = ClassesInfoList->Count();
-    int current = currentId >= 0 ? FindRow(currentId) : -1;
-    if (current < 0 && count > 0) {
-        current = currentRow >= 0 && currentRow < count ? currentRow : count - 1;
-    }
-    list->selectionModel()->setCurrentIndex(current >= 0 ? ClassesInfoList->index(current) : QModelIndex(),
-                                            QItemSelectionModel::NoUpdate);
-    list->verticalScrollBar()->setValue(scroll);
-    ShowCurrentRowInCaption();
-    ApplyPlaceholderLayout();
-    PlaceEditor();
-    ApplyDeleteButtonRule();
+    PutViewBack(currentId >= 0 ? FindRow(currentId) : -1, currentRow, scroll);
     return true;
 }
 
@@ -372,10 +361,15 @@ void TForm1::RefreshFromFile()
     ClassesInfoList->Reset(std::move(records));
 
     SelectTasks(selectedIds);
+    PutViewBack(ClassesInfoList->IndexOfId(currentId), currentRow, scroll);
+}
+
+void TForm1::PutViewBack(int current, int currentRow, int scroll)
+{
     // A list with rows keeps a current row: the task that was current, else the row now at its place, else the
     // last. Making it current scrolls; the view is put back where the user left it.
+    TListBox *list = ui->LstClasses;
     const int count = ClassesInfoList->Count();
-    int current = ClassesInfoList->IndexOfId(currentId);
     if (current < 0 && count > 0) {
         current = currentRow >= 0 && currentRow < count ? currentRow : count - 1;
     }

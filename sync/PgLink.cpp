@@ -54,29 +54,48 @@ bool WaitOnSocket(int socket, bool forWriting, TClock::time_point deadline)
 
 QString ConnectionFailure(const QString &server, const QString &libpqText, const QByteArray &sqlState)
 {
-    const QString text = libpqText;
-    QString words;
-    if (text.contains(QLatin1String("no password supplied")) || text.contains(QLatin1String("password is required"))) {
-        words = QStringLiteral("服务器要求密码：请把密码写在 ~/.pgpass 或服务文件中");
-    } else if (text.contains(QLatin1String("password authentication failed"))
-               || text.contains(QLatin1String("authentication failed"))) {
-        words = QStringLiteral("服务器拒绝了用户名或密码");
-    } else if (text.contains(QLatin1String("does not match host name"))) {
-        words = QStringLiteral("服务器的证书与主机名不符，可能不是要连接的服务器");
-    } else if (text.contains(QLatin1String("root certificate file"))) {
-        words = QStringLiteral("缺少用来验证服务器证书的根证书 ~/.postgresql/root.crt");
-    } else if (text.contains(QLatin1String("certificate verify failed"))
-               || text.contains(QLatin1String("certificate"))) {
-        words = QStringLiteral("服务器的证书未能通过验证");
-    } else if (text.contains(QLatin1String("pg_hba.conf"))) {
-        words = QStringLiteral("服务器不允许这台机器或这个用户连接（pg_hba.conf 中没有相应的条目）");
-    } else if (sqlState == "3D000"
-               || (text.contains(QLatin1String("database")) && text.contains(QLatin1String("does not exist")))) {
-        words = QStringLiteral("服务器上没有这个数据库");
-    } else if (sqlState == "42501" || text.contains(QLatin1String("permission denied"))) {
-        words = QStringLiteral("此用户没有读写任务清单的权限，请清单的所有者授予（见 README）");
-    } else {
-        words = QStringLiteral("无法连接到服务器");
+    // libpq's words for a failure, each with ours; the first that libpq's text holds (or whose state it has) says it.
+    struct TKnownFailure
+    {
+        std::initializer_list<const char *> anyOf;
+        const char *sqlState;
+        QString words;
+    };
+    static const TKnownFailure known[] = {
+        { { "no password supplied", "password is required" },
+          nullptr,
+          QStringLiteral("服务器要求密码：请把密码写在 ~/.pgpass 或服务文件中") },
+        { { "password authentication failed", "authentication failed" },
+          nullptr,
+          QStringLiteral("服务器拒绝了用户名或密码") },
+        { { "does not match host name" }, nullptr, QStringLiteral("服务器的证书与主机名不符，可能不是要连接的服务器") },
+        { { "root certificate file" },
+          nullptr,
+          QStringLiteral("缺少用来验证服务器证书的根证书 ~/.postgresql/root.crt") },
+        { { "certificate verify failed", "certificate" }, nullptr, QStringLiteral("服务器的证书未能通过验证") },
+        { { "pg_hba.conf" },
+          nullptr,
+          QStringLiteral("服务器不允许这台机器或这个用户连接（pg_hba.conf 中没有相应的条目）") },
+        { {}, "3D000", QStringLiteral("服务器上没有这个数据库") },
+        { { "permission denied" },
+          "42501",
+          QStringLiteral("此用户没有读写任务清单的权限，请清单的所有者授予（见 README）") },
+    };
+    const QString &text = libpqText;
+    QString words = QStringLiteral("无法连接到服务器");
+    for (const TKnownFailure &failure : known) {
+        bool matches = failure.sqlState && sqlState == failure.sqlState;
+        for (const char *needle : failure.anyOf) {
+            matches = matches || text.contains(QLatin1String(needle));
+        }
+        // A database that is missing, told in words by a server that gives no state.
+        if (!matches && failure.sqlState && qstrcmp(failure.sqlState, "3D000") == 0) {
+            matches = text.contains(QLatin1String("database")) && text.contains(QLatin1String("does not exist"));
+        }
+        if (matches) {
+            words = failure.words;
+            break;
+        }
     }
     return words + QStringLiteral("（") + server + QStringLiteral("）：") + text;
 }
