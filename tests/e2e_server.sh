@@ -135,14 +135,15 @@ done
 # added WINDOW FOLDER NAME: Ctrl+N in the window with NAME on the clipboard; prints how long it took the task to be
 # in the folder's Link.dll (a second at most, and half a second more for reading the file from here on a loaded
 # machine). Enter closes the editor Ctrl+N opened.
+# A fourth argument gives another limit in ms; the folder watched may be another machine's.
 added() {
-    local window=$1 folder=$2 name=$3 start
+    local window=$1 folder=$2 name=$3 limit=${4:-1500} start
     clip_set "$name"
     use "$window"
     start=$(now_ms)
     xdotool key ctrl+n
     while ! file "$folder" | grep -q -x "$name"; do
-        (($(now_ms) - start > 1500)) && fail "'$name' was not in $folder/Link.dll within a second and a half"
+        (($(now_ms) - start > limit)) && fail "'$name' was not in $folder/Link.dll within $limit ms"
         sleep 0.02
     done
     echo $(($(now_ms) - start))
@@ -217,16 +218,7 @@ check "window 2 lists what its file holds" "$(shown "$win2")" "$(file "$work/two
 no_box "no box after the server came back"
 
 # How soon a task added on machine 1 is in machine 2's file.
-clip_set "sent across"
-use "$win1"
-start=$(now_ms)
-xdotool key ctrl+n
-while ! file "$work/two" | grep -q -x "sent across"; do
-    (($(now_ms) - start > 5000)) && fail "'sent across' was not in machine 2's Link.dll within 5 s"
-    sleep 0.02
-done
-across_ms=$(($(now_ms) - start))
-keys "$win1" Return
+across_ms=$(added "$win1" "$work/two" "sent across" 5000)
 echo "ok: a task added on machine 1 was in machine 2's Link.dll after ${across_ms} ms"
 echo "figures: a command in Link.dll after ${running_ms} ms with the server running, ${frozen_ms} ms frozen, ${stopped_ms} ms stopped; a window closed ${close_ms} ms after Alt+F4 on a frozen server; machine 1 to machine 2 in ${across_ms} ms"
 echo "e2e on a server: all checks passed"
