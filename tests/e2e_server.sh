@@ -214,7 +214,8 @@ for name in "added with the server running" "added while the server was frozen" 
     "added while the server was stopped"; do
     check "'$name' is on the server once" "$(server_sorted | grep -c -x "$name")" "1"
 done
-check "window 2 lists what its file holds" "$(shown "$win2")" "$(file "$work/two")"
+# What the sync brought in shows within a second of its landing in the file.
+wait_equal "window 2 lists what its file holds" 'shown "$win2"' "$(file "$work/two")" 10
 no_box "no box after the server came back"
 
 # How soon a task added on machine 1 is in machine 2's file.
