@@ -45,11 +45,6 @@ qint64 ReadNumber(const QString &statement)
     return value;
 }
 
-bool OnFile()
-{
-    return DataModule5->con2.Engine().DriverName() == QStringLiteral("QSQLITE");
-}
-
 // The place of a status in the order of the list: 0 for the group shown first. Creation order has one group.
 int StatusGroup(ListKind kind, int status)
 {
@@ -94,7 +89,7 @@ void TForm1::AfterOwnWrite()
 
 void InstallChangeLog()
 {
-    if (!DataModule5 || !OnFile()) {
+    if (!DataModule5) {
         return;
     }
     TAdoConnection &connection = DataModule5->con2;
@@ -120,9 +115,6 @@ void InstallChangeLog()
 void TForm1::ReadChangeLogMark()
 {
     m_changeMark = {};
-    if (!OnFile()) {
-        return;
-    }
     const qint64 schema = ReadNumber(Statements::SchemaVersion);
     if (ReadNumber(Statements::ChangeLogPresent) != Statements::ChangeLogParts) {
         return;
