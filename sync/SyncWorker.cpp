@@ -42,6 +42,7 @@ struct TSyncWorker::TShared
     QString serverFile;
     std::mutex mutex;
     std::condition_variable ended;
+    std::condition_variable woken;  // a stop or a nudge asked for
     bool finished = false;
     bool started = false;  // the owner's
     TSyncWorker *owner = nullptr;  // none once the worker object is gone
@@ -79,10 +80,18 @@ struct TSyncWorker::TShared
     // Sleeps up to `wait`, ending early when asked to stop or for a pass.
     void Sleep(std::chrono::milliseconds wait)
     {
-        const auto until = TClock::now() + wait;
-        while (!stop && !nudge && TClock::now() < until) {
-            std::this_thread::sleep_for(std::min<TClock::duration>(25ms, until - TClock::now()));
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, wait, [this] { return stop || nudge; });
+    }
+
+    // Sets `flag` (stop or nudge) and wakes the thread from its sleep.
+    void Wake(std::atomic<bool> &flag)
+    {
+        {
+            std::lock_guard lock(mutex);
+            flag = true;
         }
+        woken.notify_all();
     }
 
     void Run();
@@ -231,7 +240,7 @@ TSyncWorker::~TSyncWorker()
         std::lock_guard lock(m_shared->mutex);
         m_shared->owner = nullptr;
     }
-    m_shared->stop = true;
+    m_shared->Wake(m_shared->stop);
     // The thread ends by itself; a step it is waiting on the network for is not waited on here.
 }
 
@@ -252,7 +261,7 @@ void TSyncWorker::Start()
 
 void TSyncWorker::Nudge()
 {
-    m_shared->nudge = true;
+    m_shared->Wake(m_shared->nudge);
 }
 
 qint64 TSyncWorker::PassesRun() const
@@ -267,7 +276,7 @@ qint64 TSyncWorker::RowsPulled() const
 
 void TSyncWorker::StopAndWait()
 {
-    m_shared->stop = true;
+    m_shared->Wake(m_shared->stop);
     if (!m_shared->started) {
         return;
     }
