@@ -136,6 +136,8 @@ mkfifo "$work/lock.in"
 sqlite3 "$work/Link.dll" <"$work/lock.in" >/dev/null 2>&1 &
 pids+=($!)
 exec 4>"$work/lock.in"
+# The lock is waited for as a user's sqlite3 would with a busy timeout: the window may be reading at that moment.
+echo '.timeout 5000' >&4
 echo 'BEGIN EXCLUSIVE;' >&4
 locked() { sqlite3 "$work/Link.dll" 'select count(*) from TABLES' >/dev/null 2>&1 && echo free || echo locked; }
 wait_equal "another program holds the lock" locked "locked"
