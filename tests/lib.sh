@@ -35,7 +35,8 @@ wait_equal() {
 
 start_xvfb() { # a 1024 x 768 screen, on a display number the server picks; exports DISPLAY
     exec 3<>"$work/displayfd"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    # -noreset: the server stays up while the program under test is between two starts with no client connected
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 50); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
     [ -s "$work/displayfd" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
