@@ -13,6 +13,9 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
+#include <map>
+#include <set>
+
 class TestSync : public QObject
 {
     Q_OBJECT
@@ -783,12 +786,21 @@ void TestSync::aStoppedOrFrozenServerIsBounded()
 }
 
 // Three machines edit at random, each now and then cut off from the server; once all are back and synced, all hold
-// the same list, and every change that lost was told.
+// the same list, and every change that lost was told to the machine that made it, and only such changes: a rename
+// whose name never reached the server is told with that name on the clipboard, a delete whose task lives on is told
+// with a name the task had. The server logs every name each task ever had (an audit trigger of the test's own), so
+// that a change that reached it and was later changed again in turn is no loss.
 void TestSync::randomEditsAndPartitionsConverge()
 {
     TServerDb server;
     std::vector<std::unique_ptr<TMachine>> machines;
     machines.push_back(std::make_unique<TMachine>(server.Address()));
+    machines[0]->Settle();
+    server.Run(QStringLiteral(
+        "CREATE TABLE audit (uid uuid, name text); "
+        "CREATE FUNCTION zz_audit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "INSERT INTO audit SELECT r.uid, NEW.tablename FROM tiskel_rev r WHERE r.id = NEW.id; RETURN NULL; END $$; "
+        "CREATE TRIGGER zz_audit AFTER INSERT OR UPDATE ON tables FOR EACH ROW EXECUTE FUNCTION zz_audit()"));
     for (int i = 0; i < 5; ++i) {
         machines[0]->Add(QStringLiteral("seed %1").arg(i), QStringLiteral("20240101010%1").arg(i));
     }
@@ -797,51 +809,143 @@ void TestSync::randomEditsAndPartitionsConverge()
         machines.push_back(std::make_unique<TMachine>(server.Address(), false));
         QVERIFY(BuildListFromServer(machines.back()->Folder()));
     }
+
+    // What each machine did since its last pass (its own later edit of the same task replaces the earlier one),
+    // what it sent off with a pass, and what it was told.
+    std::vector<std::map<qint64, QString>> adding(3);  // local id: the name of a new task, still to go up
+    std::vector<std::map<qint64, QString>> renaming(3);  // local id: the new name, still to go up
+    QList<QPair<size_t, QString>> renamed;  // a name given by a machine, gone up with a pass
+    QList<QPair<size_t, QByteArray>> deleted;  // the identity of a task a machine deleted
+    QStringList added;
+    std::vector<QStringList> toldNames(3);  // the own names put on the clipboard
+    std::vector<QStringList> toldMessages(3);
+    const auto sync = [&](size_t m, bool settle) {
+        const TSyncReport report = settle ? machines[m]->Settle() : machines[m]->Sync();
+        for (const TSyncConflict &conflict : report.Conflicts) {
+            toldMessages[m] << conflict.Message;
+            if (!conflict.ClipboardText.isEmpty()) {
+                toldNames[m] << conflict.ClipboardText;
+            }
+        }
+        for (const auto &[id, name] : renaming[m]) {
+            renamed.append({ m, name });
+        }
+        renaming[m].clear();
+        for (const auto &[id, name] : adding[m]) {
+            added << name;
+        }
+        adding[m].clear();
+    };
+
     QRandomGenerator random(20261216);
-    int renames = 0;
-    int conflictsTold = 0;
-    for (int round = 0; round < 40; ++round) {
-        TMachine &machine = *machines[size_t(random.bounded(3))];
+    for (int round = 0; round < 150; ++round) {
+        const size_t m = random.bounded(3);
+        TMachine &machine = *machines[m];
         const QStringList names = machine.Query(QStringLiteral("SELECT TABLENAME FROM TABLES"));
         const QString name = names.isEmpty() ? QString() : names[random.bounded(int(names.size()))];
+        const qint64 id = name.isEmpty() ? 0 : machine.IdOf(name);
         switch (random.bounded(4)) {
-        case 0:
-            machine.Add(QStringLiteral("added %1").arg(round),
-                        QStringLiteral("2024020202%1").arg(round % 60, 2, 10, QLatin1Char('0')));
-            break;
+        case 0: {
+            const QString name = QStringLiteral("added %1").arg(round);
+            adding[m][machine.Add(name, QStringLiteral("2024020202%1").arg(round % 60, 2, 10, QLatin1Char('0')))]
+                = name;
+        } break;
         case 1:
-            if (!name.isEmpty()) {
-                machine.Rename(name, QStringLiteral("renamed %1").arg(round));
-                ++renames;
+            if (id != 0) {
+                renaming[m][id] = QStringLiteral("renamed %1").arg(round);
+                if (adding[m].count(id)) {
+                    adding[m][id] = renaming[m][id];
+                }
+                machine.Rename(name, renaming[m][id]);
             }
             break;
         case 2:
-            if (!name.isEmpty()) {
+            if (id != 0) {
                 machine.Flip(name);
             }
             break;
         case 3:
-            if (!name.isEmpty() && random.bounded(2) == 0) {
+            if (id != 0 && random.bounded(2) == 0) {
+                const QString uid = machine
+                                        .Query(QStringLiteral("SELECT uid FROM tiskel_sync_task WHERE local_id = ?1"),
+                                               { QString::number(id) })
+                                        .value(0);
+                renaming[m].erase(id);
+                adding[m].erase(id);
                 machine.Delete(name);
+                if (!uid.isEmpty()) {
+                    deleted.append({ m, uid.toUtf8() });
+                }
             }
             break;
         }
         // A machine online in this round syncs; the others stay cut off.
         if (random.bounded(3) == 0) {
-            conflictsTold += int(machine.Sync().Conflicts.size());
+            sync(m, false);
         }
     }
     for (int settle = 0; settle < 3; ++settle) {
-        for (auto &machine : machines) {
-            conflictsTold += int(machine->Settle().Conflicts.size());
+        for (size_t m = 0; m < machines.size(); ++m) {
+            sync(m, true);
         }
     }
     // Each machine orders by its own ids.
     QCOMPARE(Sorted(machines[1]->Tasks()), Sorted(machines[0]->Tasks()));
     QCOMPARE(Sorted(machines[2]->Tasks()), Sorted(machines[0]->Tasks()));
     QCOMPARE(Sorted(server.Tasks()), Sorted(machines[0]->Tasks()));
-    QVERIFY(renames > 0);
-    qInfo("conflicts told: %d", conflictsTold);
+
+    TAdmin admin(server.Address());
+    const QStringList reached = admin.Rows(QStringLiteral("SELECT name FROM audit"));
+    for (const QString &name : added) {
+        QVERIFY2(reached.contains(name), qPrintable(name));
+    }
+    int renamesLost = 0;
+    for (const auto &[m, name] : renamed) {
+        const bool told = toldNames[m].contains(name);
+        // Lost and told, or on the server: never both, never neither.
+        QVERIFY2(
+            told != reached.contains(name),
+            qPrintable(
+                QStringLiteral("machine %1's rename to “%2”: %3")
+                    .arg(m)
+                    .arg(name, told ? QStringLiteral("told, and on the server") : QStringLiteral("lost silently"))));
+        renamesLost += told ? 1 : 0;
+    }
+    // A delete whose task lives on was told; a delete told as undone was one of the machine's (a task it deleted
+    // had that name), though it may have deleted the task again since.
+    int deletesLost = 0;
+    std::set<std::pair<size_t, QByteArray>> deletes(deleted.begin(), deleted.end());
+    std::vector<QStringList> deleteMessages(3);
+    for (const auto &[m, uid] : deletes) {
+        const QStringList names
+            = admin.Rows(QStringLiteral("SELECT name FROM audit WHERE uid = '%1'").arg(QString::fromUtf8(uid)));
+        for (const QString &name : names) {
+            deleteMessages[m] << DeleteLostMessage(name.toUtf8());
+        }
+        const bool alive
+            = admin.Value(QStringLiteral("SELECT count(*) FROM tiskel_rev WHERE uid = '%1' AND NOT deleted")
+                              .arg(QString::fromUtf8(uid)))
+            != QStringLiteral("0");
+        if (alive) {
+            ++deletesLost;
+            bool told = false;
+            for (const QString &name : names) {
+                told = told || toldMessages[m].contains(DeleteLostMessage(name.toUtf8()));
+            }
+            QVERIFY2(
+                told,
+                qPrintable(QStringLiteral("machine %1's delete of “%2” undone silently").arg(m).arg(names.value(0))));
+        }
+    }
+    for (size_t m = 0; m < 3; ++m) {
+        for (const QString &message : toldMessages[m]) {
+            QVERIFY2(!message.contains(QStringLiteral("本机的删除没有生效")) || deleteMessages[m].contains(message),
+                     qPrintable(message));
+        }
+    }
+    qInfo("renames: %lld (%d lost and told); deletes: %lld (%d undone and told)", qint64(renamed.size()), renamesLost,
+          qint64(deleted.size()), deletesLost);
+    QVERIFY(renamesLost > 0 && deletesLost > 0);
 }
 
 QTEST_GUILESS_MAIN(TestSync)
