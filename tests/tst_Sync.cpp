@@ -9,6 +9,7 @@
 #include "store/MoveToServer.h"
 #include "store/StoreError.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -26,6 +27,8 @@ private slots:
     void theConflictRules_data();
     void theConflictRules();
     void firstLinkBothWays();
+    void aFirstStartOfflineAddsNoFirstTaskToTheServersList_data();
+    void aFirstStartOfflineAddsNoFirstTaskToTheServersList();
     void bothHoldingTasksAreNotDoubled();
     void aLostAnswerIsSentAgainWithoutADouble();
     void commitsOutOfOrderSkipNothing();
@@ -178,6 +181,65 @@ void TestSync::firstLinkBothWays()
     QVERIFY(!QFile::exists(two.Db() + QStringLiteral(".building")));
     // Built already: not again.
     QVERIFY(!BuildListFromServer(two.Folder()));
+}
+
+// A window's first start in a folder linked to a server that cannot be reached makes the first task; once the
+// server answers, its list comes down and that task, untouched, does not go up into a list that holds tasks.
+void TestSync::aFirstStartOfflineAddsNoFirstTaskToTheServersList_data()
+{
+    QTest::addColumn<QStringList>("onServer");  // the server list's tasks
+    QTest::addColumn<QString>("meanwhile");  // what the user did with the first task before the server answered
+    QTest::addColumn<QStringList>("result");  // the names of the tasks everywhere afterwards, sorted
+    QTest::newRow("a list with tasks") << QStringList { "a", "b" } << "" << QStringList { "a", "b" };
+    QTest::newRow("a list with another machine's first task")
+        << QStringList { "新任务" } << "" << QStringList { "新任务" };
+    QTest::newRow("the first task renamed") << QStringList { "a" } << "rename" << QStringList { "a", "mine" };
+    QTest::newRow("the first task finished") << QStringList { "a" } << "flip" << QStringList { "a", "新任务" };
+    QTest::newRow("a task added beside it") << QStringList { "a" } << "add" << QStringList { "a", "added" };
+    QTest::newRow("an empty list: the first task once") << QStringList {} << "" << QStringList { "新任务" };
+}
+
+void TestSync::aFirstStartOfflineAddsNoFirstTaskToTheServersList()
+{
+    QFETCH(QStringList, onServer);
+    QFETCH(QString, meanwhile);
+    QFETCH(QStringList, result);
+    TServerDb server;
+    TMachine one(server.Address());
+    for (const QString &name : onServer) {
+        // Another machine's first task carries a stamp of 14 digits as well.
+        one.Add(name,
+                name == QStringLiteral("新任务") ? QStringLiteral("20240101010101") : QStringLiteral("202401010101"));
+    }
+    one.Settle();
+
+    TMachine fresh(QStringLiteral("host=/nonexistent user=postgres dbname=postgres"), false);
+    QString why;
+    QVERIFY(!BuildListFromServer(fresh.Folder(), &why));
+    QVERIFY(!why.isEmpty());
+    QVERIFY(!QFile::exists(fresh.Db()));
+    // The window makes the list and its first task, as at any first start.
+    fresh.Exec(
+        TextRules::CreateTableDialect(Statements::CreateTable, QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")));
+    fresh.Exec(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
+    if (meanwhile == QStringLiteral("rename")) {
+        fresh.Rename(QStringLiteral("新任务"), QStringLiteral("mine"));
+    } else if (meanwhile == QStringLiteral("flip")) {
+        fresh.Flip(QStringLiteral("新任务"));
+    } else if (meanwhile == QStringLiteral("add")) {
+        fresh.Add(QStringLiteral("added"));
+    }
+    // The server answers.
+    fresh.SetServer(server.Address());
+    fresh.Settle();
+    one.Settle();
+    QCOMPARE(Sorted(fresh.Tasks()), Sorted(one.Tasks()));
+    QCOMPARE(Sorted(server.Tasks()), Sorted(one.Tasks()));
+    QStringList names;
+    for (const QString &task : server.Tasks()) {
+        names << task.section(QLatin1Char('|'), 0, 0);
+    }
+    QCOMPARE(Sorted(names), result);
 }
 
 void TestSync::bothHoldingTasksAreNotDoubled()
