@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <libpq-fe.h>
 
-#if __has_include(<libintl.h>)
+// glibc carries gettext, with which libpq words its messages in the user's language.
+#if defined(__GLIBC__)
 #include <libintl.h>
 #define TISKEL_LIBPQ_NLS 1
 #else
@@ -75,12 +76,13 @@ QByteArray LibpqDomain()
 }
 #endif
 
-// The fixed parts of a message of libpq's ("%s" and the like cut out), each to be found in its text, in order.
+// The fixed parts of the first line of a message of libpq's ("%s" and the like cut out), each to be found in its
+// text, in order. The lines after the first, advice on what to do, differ between libpq's versions.
 QStringList FixedParts(const QString &message)
 {
-    static const QRegularExpression placeholder(QStringLiteral("%(\\d+\\$)?l?[sdcu]|\\n"));
+    static const QRegularExpression placeholder(QStringLiteral("%(\\d+\\$)?l?[sdcu]"));
     QStringList parts;
-    for (const QString &part : message.split(placeholder)) {
+    for (const QString &part : message.section(QLatin1Char('\n'), 0, 0).split(placeholder)) {
         if (!part.trimmed().isEmpty()) {
             parts << part.trimmed();
         }
