@@ -8,7 +8,8 @@
 #                                --ssl: TLS on, with a certificate authority and a server certificate made now with
 #                                openssl: FOLDER/root.crt is the authority a client verifies with, the server's
 #                                certificate names the host "localhost" alone (so "127.0.0.1" or another name
-#                                does not match it under sslmode=verify-full).
+#                                does not match it under sslmode=verify-full). The server verifies the
+#                                certificates of clients with the same authority.
 #                                --hba FILE: FILE's lines are the server's pg_hba.conf (who may connect, and how).
 #   pg_cluster.sh stop FOLDER    stops it and removes FOLDER
 # As root the server runs as the unprivileged user postgres (PostgreSQL refuses to run as root).
@@ -82,7 +83,9 @@ start)
     if [ -n "$ssl" ]; then
         [ -n "$port" ] || { echo "pg_cluster: --ssl needs a PORT (TLS is for TCP)" >&2; exit 2; }
         make_certificates
-        options="$options -c ssl=on"
+        cp "$folder/root.crt" "$folder/data/root.crt"
+        [ "$(id -u)" -ne 0 ] || chown postgres: "$folder/data/root.crt"
+        options="$options -c ssl=on -c ssl_ca_file=root.crt"
     fi
     as_server "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 -o "$options" \
         start >/dev/null || { cat "$folder/server.log" >&2; exit 1; }

@@ -16,9 +16,11 @@ namespace {
 const QString Password = QStringLiteral("anna's secret");
 
 // Who may connect, and how: the test's own administrator without a password over the socket; the list's users
-// (role tiskel_users) with a password, over the socket or over TLS on 127.0.0.1, never without TLS there.
+// (role tiskel_users) with a password, over the socket or over TLS on 127.0.0.1, never without TLS there; carl
+// over TLS only with a client certificate as well.
 const char Hba[] = "local all postgres trust\n"
                    "local all +tiskel_users scram-sha-256\n"
+                   "hostssl all carl 127.0.0.1/32 scram-sha-256 clientcert=verify-full\n"
                    "hostssl all +tiskel_users 127.0.0.1/32 scram-sha-256\n";
 
 // One of libpq's password files, readable by its owner alone (libpq ignores it otherwise).
@@ -100,6 +102,7 @@ void TestSyncFailures::initTestCase()
     admin.Run(QStringLiteral("CREATE ROLE anna LOGIN PASSWORD '%1' IN ROLE tiskel_users")
                   .arg(QString(Password).replace(QLatin1Char('\''), QStringLiteral("''"))));
     admin.Run(QStringLiteral("CREATE ROLE bert LOGIN PASSWORD 'bert' IN ROLE tiskel_users"));
+    admin.Run(QStringLiteral("CREATE ROLE carl LOGIN PASSWORD 'carl' IN ROLE tiskel_users"));
     admin.Run(QStringLiteral("CREATE ROLE stranger LOGIN PASSWORD 'stranger'"));
     for (const char *database : { "tiskel", "closed", "empty" }) {
         admin.Run(QStringLiteral("CREATE DATABASE ") + QLatin1String(database));
@@ -114,7 +117,8 @@ void TestSyncFailures::initTestCase()
                             "GRANT USAGE ON SEQUENCE tables_id_seq TO anna; "
                             "GRANT SELECT ON tiskel_hub, tiskel_rev TO anna"));
 
-    m_right = PassFile(*m_files, QStringLiteral("right"), "*:*:*:anna:anna's secret\n*:*:*:bert:bert\n");
+    m_right
+        = PassFile(*m_files, QStringLiteral("right"), "*:*:*:anna:anna's secret\n*:*:*:bert:bert\n*:*:*:carl:carl\n");
     m_wrong = PassFile(*m_files, QStringLiteral("wrong"), "*:*:*:anna:not anna's secret\n");
     m_none = PassFile(*m_files, QStringLiteral("none"), "");
 }
@@ -161,6 +165,12 @@ void TestSyncFailures::eachFailureIsToldInTheProgramsWords_data()
         "host=localhost hostaddr=127.0.0.1 sslmode=verify-full sslrootcert=" + m_cluster->Folder() + "/data/server.crt",
         "anna", m_right) << "服务器的证书未能通过根证书的验证"
                                                                << "certificate verify failed";
+    QTest::newRow("no client certificate")
+        << Tls("host=localhost hostaddr=127.0.0.1 sslmode=verify-full sslcert=" + m_files->filePath("no.crt")
+                   + " sslrootcert=" + RootCertificate(),
+               "carl", m_right)
+        << "服务器要求本机出示客户端证书"
+        << "requires a valid client certificate";
     QTest::newRow("no pg_hba.conf entry for the user")
         << Socket("stranger", "tiskel", m_right) << "服务器不允许这个用户从这台机器连接这个数据库"
         << "no pg_hba.conf entry";
