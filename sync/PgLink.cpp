@@ -1,7 +1,18 @@
 #include "sync/PgLink.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <cerrno>
 #include <libpq-fe.h>
+
+// glibc carries gettext, with which libpq words its messages in the user's language.
+#if defined(__GLIBC__)
+#include <libintl.h>
+#define TISKEL_LIBPQ_NLS 1
+#else
+#define TISKEL_LIBPQ_NLS 0
+#endif
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -52,50 +63,151 @@ bool WaitOnSocket(int socket, bool forWriting, TClock::time_point deadline)
     }
 }
 
-QString ConnectionFailure(const QString &server, const QString &libpqText, const QByteArray &sqlState)
+namespace {
+
+// libpq words some failures in the user's language (its own message catalog): a message of libpq's is matched by
+// its fixed parts as libpq writes them here, and as it writes them untranslated. The server's messages come in the
+// server's language; they are matched in English, the language of a server set up as the README says.
+#if TISKEL_LIBPQ_NLS
+QByteArray LibpqDomain()
 {
-    // libpq's words for a failure, each with ours; the first that libpq's text holds (or whose state it has) says it.
-    struct TKnownFailure
-    {
-        std::initializer_list<const char *> anyOf;
-        const char *sqlState;
-        QString words;
-    };
-    static const TKnownFailure known[] = {
-        { { "no password supplied", "password is required" },
-          nullptr,
-          QStringLiteral("服务器要求密码：请把密码写在 ~/.pgpass 或服务文件中") },
-        { { "password authentication failed", "authentication failed" },
-          nullptr,
-          QStringLiteral("服务器拒绝了用户名或密码") },
-        { { "does not match host name" }, nullptr, QStringLiteral("服务器的证书与主机名不符，可能不是要连接的服务器") },
-        { { "root certificate file" },
-          nullptr,
-          QStringLiteral("缺少用来验证服务器证书的根证书 ~/.postgresql/root.crt") },
-        { { "certificate verify failed", "certificate" }, nullptr, QStringLiteral("服务器的证书未能通过验证") },
-        { { "pg_hba.conf" },
-          nullptr,
-          QStringLiteral("服务器不允许这台机器或这个用户连接（pg_hba.conf 中没有相应的条目）") },
-        { {}, "3D000", QStringLiteral("服务器上没有这个数据库") },
-        { { "permission denied" },
-          "42501",
-          QStringLiteral("此用户没有读写任务清单的权限，请清单的所有者授予（见 README）") },
-    };
+    static const QByteArray domain = "libpq5-" + QByteArray::number(PQlibVersion() / 10000);
+    return domain;
+}
+#endif
+
+// The fixed parts of the first line of a message of libpq's ("%s" and the like cut out), each to be found in its
+// text, in order. The lines after the first, advice on what to do, differ between libpq's versions.
+QStringList FixedParts(const QString &message)
+{
+    static const QRegularExpression placeholder(QStringLiteral("%(\\d+\\$)?l?[sdcu]"));
+    QStringList parts;
+    for (const QString &part : message.section(QLatin1Char('\n'), 0, 0).split(placeholder)) {
+        if (!part.trimmed().isEmpty()) {
+            parts << part.trimmed();
+        }
+    }
+    return parts;
+}
+
+bool HoldsInOrder(const QString &text, const QStringList &parts)
+{
+    qsizetype from = 0;
+    for (const QString &part : parts) {
+        from = text.indexOf(part, from);
+        if (from < 0) {
+            return false;
+        }
+        from += part.size();
+    }
+    return !parts.isEmpty();
+}
+
+// Whether `text` holds libpq's message `message` (with the plural form `plural`, if it has one), in English or as
+// this process's language words it.
+bool HoldsLibpqMessage(const QString &text, const char *message, const char *plural)
+{
+    QStringList forms { QString::fromUtf8(message) };
+    if (plural) {
+        forms << QString::fromUtf8(plural);
+    }
+#if TISKEL_LIBPQ_NLS
+    const QByteArray domain = LibpqDomain();
+    if (plural) {
+        forms << QString::fromUtf8(dngettext(domain.constData(), message, plural, 1))
+              << QString::fromUtf8(dngettext(domain.constData(), message, plural, 2));
+    } else {
+        forms << QString::fromUtf8(dgettext(domain.constData(), message));
+    }
+#endif
+    for (const QString &form : forms) {
+        if (HoldsInOrder(text, FixedParts(form))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct TKnownFailure
+{
+    std::initializer_list<const char *> serverSays;  // patterns of the server's text, English
+    std::initializer_list<std::pair<const char *, const char *>> libpqSays;  // libpq's messages (and plurals)
+    const char *sqlState;
+    const char *words;
+};
+
+// libpq's words and the server's for a failure that trying again will not cure, each with ours; the first that the
+// text holds (or whose state it has) says it. The specific ones come before the general ones.
+const TKnownFailure KnownFailures[] = {
+    { {},
+      { { "fe_sendauth: no password supplied\n", nullptr } },
+      nullptr,
+      "服务器要求密码，但没有找到密码：请把密码写在 ~/.pgpass（或连接地址中 passfile= 指定的文件、服务文件）中" },
+    { { "requires a valid client certificate", "certificate authentication failed" },
+      {},
+      nullptr,
+      "服务器要求本机出示客户端证书（~/.postgresql/postgresql.crt 与 postgresql.key），但没有出示或未被接受" },
+    { { "password authentication failed" },
+      { { "password retrieved from file \"%s\"\n", nullptr } },
+      "28P01",
+      "服务器拒绝了用户名或密码：请检查 ~/.pgpass（或 passfile= 指定的文件）中这个用户的密码" },
+    { {},
+      { { "server certificate for \"%s\" does not match host name \"%s\"\n", nullptr },
+        { "server certificate for \"%s\" (and %d other name) does not match host name \"%s\"\n",
+          "server certificate for \"%s\" (and %d other names) does not match host name \"%s\"\n" } },
+      nullptr,
+      "服务器的证书与连接地址中的主机名不符，它可能不是要连接的服务器" },
+    { {},
+      { { "root certificate file \"%s\" does not exist\nEither provide the file or change sslmode to disable "
+          "server certificate verification.\n",
+          nullptr },
+        { "could not read root certificate file \"%s\": %s\n", nullptr },
+        { "could not get home directory to locate root certificate file\nEither provide the file or change sslmode "
+          "to disable server certificate verification.\n",
+          nullptr } },
+      nullptr,
+      "缺少用来验证服务器证书的根证书（默认为 ~/.postgresql/root.crt，或 sslrootcert= 指定的文件）" },
+    { { "certificate verify failed" }, {}, nullptr, "服务器的证书未能通过根证书的验证，它可能不是要连接的服务器" },
+    { {},
+      { { "server does not support SSL, but SSL was required\n", nullptr } },
+      nullptr,
+      "连接地址要求加密连接（sslmode），但服务器不支持 SSL" },
+    { { "no pg_hba.conf entry" },
+      {},
+      nullptr,
+      "服务器不允许这个用户从这台机器连接这个数据库（pg_hba.conf 中没有相应的条目）" },
+    { { "permission denied for database" },
+      {},
+      nullptr,
+      "此用户没有连接这个数据库的权限（CONNECT），请数据库的所有者授予（见 README）" },
+    { { "role \".*\" does not exist" }, {}, nullptr, "服务器上没有这个用户" },
+    { { "database \".*\" does not exist" }, {}, "3D000", "服务器上没有这个数据库" },
+    { { "permission denied" }, {}, "42501", "此用户没有读写服务器上任务清单的权限，请清单的所有者授予（见 README）" },
+};
+
+}  // namespace
+
+QString ConnectionFailure(const QString &server, const QString &libpqText, const QByteArray &sqlState, bool *known)
+{
     const QString &text = libpqText;
     QString words = QStringLiteral("无法连接到服务器");
-    for (const TKnownFailure &failure : known) {
+    bool found = false;
+    for (const TKnownFailure &failure : KnownFailures) {
         bool matches = failure.sqlState && sqlState == failure.sqlState;
-        for (const char *needle : failure.anyOf) {
-            matches = matches || text.contains(QLatin1String(needle));
+        for (const char *pattern : failure.serverSays) {
+            matches = matches || text.contains(QRegularExpression(QString::fromUtf8(pattern)));
         }
-        // A database that is missing, told in words by a server that gives no state.
-        if (!matches && failure.sqlState && qstrcmp(failure.sqlState, "3D000") == 0) {
-            matches = text.contains(QLatin1String("database")) && text.contains(QLatin1String("does not exist"));
+        for (const auto &[message, plural] : failure.libpqSays) {
+            matches = matches || HoldsLibpqMessage(text, message, plural);
         }
         if (matches) {
-            words = failure.words;
+            words = QString::fromUtf8(failure.words);
+            found = true;
             break;
         }
+    }
+    if (known) {
+        *known = found;
     }
     return words + QStringLiteral("（") + server + QStringLiteral("）：") + text;
 }
@@ -210,10 +322,10 @@ void TPgLink::Connect(const TServerAddress &address, TClock::time_point deadline
         if (status == PGRES_POLLING_FAILED) {
             const QString text = LibpqText(PQerrorMessage(m_conn));
             Close();
-            const bool refused = text.contains(QLatin1String("password")) || text.contains(QLatin1String("pg_hba"))
-                || text.contains(QLatin1String("certificate")) || text.contains(QLatin1String("does not exist"))
-                || text.contains(QLatin1String("permission denied"));
-            throw TSyncError(ConnectionFailure(m_describe, text), !refused);
+            // A refusal the program knows is no reason to call the server unreachable.
+            bool refused = false;
+            const QString message = ConnectionFailure(m_describe, text, {}, &refused);
+            throw TSyncError(message, !refused);
         }
         if (!WaitOnSocket(PQsocket(m_conn), status == PGRES_POLLING_WRITING, deadline)) {
             Close();

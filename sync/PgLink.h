@@ -92,5 +92,8 @@ private:
 // Waits until `socket` can be read (or written), up to `deadline`; false when the deadline passed first.
 bool WaitOnSocket(int socket, bool forWriting, TClock::time_point deadline);
 
-// The program's words for a failure to connect, the server's or libpq's own text after them.
-QString ConnectionFailure(const QString &server, const QString &libpqText, const QByteArray &sqlState = {});
+// The program's words for a failure to connect, the server's or libpq's own text after them. `known` tells whether
+// the words name a refusal of the program's table (a password, a certificate, pg_hba.conf, a missing database or
+// user, missing rights), which trying again will not cure; otherwise the words say the server could not be reached.
+QString ConnectionFailure(const QString &server, const QString &libpqText, const QByteArray &sqlState = {},
+                          bool *known = nullptr);

@@ -16,6 +16,24 @@
 
 using namespace SyncInternals;
 
+namespace {
+
+const QString RightsMissing = QStringLiteral("此用户没有");
+
+// A refusal for want of rights, told in the program's words before the server's (once: the creation of the
+// server's tables words its own).
+[[noreturn]] void ThrowRightsMissing(const TSyncError &error)
+{
+    if (error.SqlState == "42501" && !error.Message.startsWith(RightsMissing)) {
+        throw TSyncError(RightsMissing + QStringLiteral("读写服务器上任务清单的权限，请清单的所有者授予（见 README）：")
+                             + error.Message,
+                         false, error.SqlState);
+    }
+    throw error;
+}
+
+}  // namespace
+
 void TSyncReport::Add(const TSyncReport &other)
 {
     SentAdded += other.SentAdded;
@@ -157,12 +175,7 @@ void TSyncSession::Connect(TClock::time_point deadline)
         m_link.Exec("LISTEN tiskel_tables", Deadline());
     } catch (const TSyncError &error) {
         m_link.Close();
-        if (error.SqlState == "42501") {
-            throw TSyncError(QStringLiteral("此用户没有读写服务器上任务清单的权限，请清单的所有者授予（见 README）：")
-                                 + error.Message,
-                             false, error.SqlState);
-        }
-        throw;
+        ThrowRightsMissing(error);
     }
 }
 
@@ -202,11 +215,6 @@ TSyncReport TSyncSession::Pass()
         Push(report);
         return report;
     } catch (const TSyncError &error) {
-        if (error.SqlState == "42501") {
-            throw TSyncError(QStringLiteral("此用户没有读写服务器上任务清单的权限，请清单的所有者授予（见 README）：")
-                                 + error.Message,
-                             false, error.SqlState);
-        }
-        throw;
+        ThrowRightsMissing(error);
     }
 }

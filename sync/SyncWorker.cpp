@@ -34,6 +34,13 @@ QString OfflineState(int waiting, const QString &why)
     return state;
 }
 
+// A refusal of the server's (a password, a certificate, missing rights): its words first, as the caption may show
+// no more than its start, and the changes that wait after them.
+QString RefusedState(int waiting, const QString &why)
+{
+    return waiting > 0 ? why + QStringLiteral("（%1 项修改等待同步）").arg(waiting) : why;
+}
+
 }  // namespace
 
 struct TSyncWorker::TShared
@@ -109,6 +116,7 @@ void TSyncWorker::TShared::Run()
     qint64 version = -1;
     int waiting = 0;
     QString offlineWhy;
+    QString refusedWhy;  // the server answered, and refused this machine (tried again all the same)
     QString trouble;  // a refusal that trying again soon will not cure
     TBackoff troubleBackoff;
     TClock::time_point retry = TClock::time_point::max();  // none
@@ -153,11 +161,13 @@ void TSyncWorker::TShared::Run()
                 session.Connect(TClock::now() + TSyncSession::StepLimit);
                 backoff.Succeeded();
                 offlineWhy.clear();
+                refusedWhy.clear();
                 trouble.clear();
                 wanted = true;
             } catch (const TSyncError &error) {
                 nextAttempt = TClock::now() + backoff.Failed();
                 offlineWhy = error.Message;
+                refusedWhy = error.Offline ? QString() : error.Message;
             }
         }
         if (session.Connected() && TClock::now() - lastPull >= PullAnyway) {
@@ -189,6 +199,7 @@ void TSyncWorker::TShared::Run()
                     session.Disconnect();
                     nextAttempt = TClock::now() + backoff.Failed();
                     offlineWhy = error.Message;
+                    refusedWhy.clear();
                 } else {
                     // Tried again later: a refusal may be cured meanwhile (rights granted, a lock released).
                     trouble = error.Message;
@@ -200,9 +211,9 @@ void TSyncWorker::TShared::Run()
             }
         }
         if (!session.Connected()) {
-            Tell(OfflineState(waiting, offlineWhy));
+            Tell(refusedWhy.isEmpty() ? OfflineState(waiting, offlineWhy) : RefusedState(waiting, refusedWhy));
         } else if (!trouble.isEmpty()) {
-            Tell(waiting > 0 ? QStringLiteral("%1 项修改没有同步：").arg(waiting) + trouble : trouble);
+            Tell(RefusedState(waiting, trouble));
         } else {
             Tell({});
         }
@@ -214,6 +225,7 @@ void TSyncWorker::TShared::Run()
             } catch (const TSyncError &error) {
                 nextAttempt = TClock::now() + backoff.Failed();
                 offlineWhy = error.Message;
+                refusedWhy.clear();
             }
         } else {
             Sleep(Tick);

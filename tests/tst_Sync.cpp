@@ -5,367 +5,17 @@
 // Local edits are plain SQLite writes, as another program (sqlite3) makes them: the sync finds every change in the
 // file itself.
 
+#include "SyncSupport.h"
 #include "store/MoveToServer.h"
-#include "store/Statements.h"
 #include "store/StoreError.h"
-#include "store/TextRules.h"
-#include "sync/SyncCore.h"
-#include "sync/SyncWorker.h"
 
-#include <QDir>
+#include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 
-#include <csignal>
-#include <libpq-fe.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
-using namespace std::chrono_literals;
-
-namespace {
-
-QString TestServer()
-{
-    return qEnvironmentVariable("TISKEL_TEST_SERVER");
-}
-
-// A blocking connection of the test's own, as psql would make it.
-class TAdmin
-{
-public:
-    explicit TAdmin(const QString &settings)
-        : m_conn(PQconnectdb(settings.toUtf8().constData()))
-    {
-        if (PQstatus(m_conn) != CONNECTION_OK) {
-            qFatal("connect %s: %s", qPrintable(settings), PQerrorMessage(m_conn));
-        }
-        PQsetNoticeProcessor(
-            m_conn, [](void *, const char *) {}, nullptr);
-    }
-    ~TAdmin() { PQfinish(m_conn); }
-    TAdmin(const TAdmin &) = delete;
-    TAdmin &operator=(const TAdmin &) = delete;
-
-    // The first column of each row; NULL as "<null>".
-    QStringList Rows(const QString &sql, bool mayFail = false)
-    {
-        PGresult *result = PQexec(m_conn, sql.toUtf8().constData());
-        const ExecStatusType status = PQresultStatus(result);
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            const QString error = QString::fromUtf8(PQresultErrorMessage(result));
-            PQclear(result);
-            if (mayFail) {
-                return { QStringLiteral("ERROR ") + error };
-            }
-            qFatal("%s: %s", qPrintable(sql), qPrintable(error));
-        }
-        QStringList rows;
-        for (int row = 0; row < PQntuples(result); ++row) {
-            rows << (PQgetisnull(result, row, 0) ? QStringLiteral("<null>")
-                                                 : QString::fromUtf8(PQgetvalue(result, row, 0)));
-        }
-        PQclear(result);
-        return rows;
-    }
-    QString Value(const QString &sql) { return Rows(sql).value(0); }
-    void Run(const QString &sql) { Rows(sql); }
-    PGconn *Conn() { return m_conn; }
-
-private:
-    PGconn *m_conn;
-};
-
-QString WithDatabase(QString settings, const QString &database)
-{
-    settings.replace(QRegularExpression(QStringLiteral("dbname=\\S+")), QStringLiteral("dbname=") + database);
-    return settings;
-}
-
-// A database of its own on a server, dropped afterwards.
-class TServerDb
-{
-public:
-    explicit TServerDb(const QString &server = TestServer(), const QString &create = {})
-        : m_server(server)
-    {
-        static int serial = 0;
-        m_name = QStringLiteral("sync_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
-        TAdmin(m_server).Run(QStringLiteral("CREATE DATABASE ") + m_name + QLatin1Char(' ') + create);
-        m_address = WithDatabase(m_server, m_name);
-    }
-    ~TServerDb()
-    {
-        // A server the test stopped is left as it is.
-        PGconn *conn = PQconnectdb(m_server.toUtf8().constData());
-        if (PQstatus(conn) == CONNECTION_OK) {
-            PQclear(PQexec(conn,
-                           (QStringLiteral("DROP DATABASE IF EXISTS ") + m_name + QStringLiteral(" WITH (FORCE)"))
-                               .toUtf8()
-                               .constData()));
-        }
-        PQfinish(conn);
-    }
-    QString Address() const { return m_address; }
-    // Every task as the server holds it: name|stamp|image|lang|status, in id order.
-    QStringList Tasks()
-    {
-        return TAdmin(m_address).Rows(
-            QStringLiteral(
-                "SELECT concat_ws('|', coalesce(tablename, '<null>'), coalesce(pclass, '<null>'), coalesce(imageindex, "
-                "'<null>'), coalesce(langindex, '<null>'), coalesce(totalpages, '<null>')) FROM tables ORDER BY id"),
-            true);
-    }
-    void Run(const QString &sql) { TAdmin(m_address).Run(sql); }
-    QString Value(const QString &sql) { return TAdmin(m_address).Value(sql); }
-
-private:
-    QString m_server;
-    QString m_name;
-    QString m_address;
-};
-
-// One machine: a folder with Link.server naming the list, and (unless asked otherwise) a Link.dll.
-class TMachine
-{
-public:
-    explicit TMachine(const QString &address, bool withList = true)
-    {
-        QFile server(Server());
-        if (!server.open(QIODevice::WriteOnly) || server.write((address + QLatin1Char('\n')).toUtf8()) < 0) {
-            qFatal("cannot write Link.server");
-        }
-        server.close();
-        if (withList) {
-            Exec(TextRules::CreateTableDialect(Statements::CreateTable,
-                                               QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")));
-        }
-    }
-    QString Folder() const { return m_dir.path(); }
-    QString Db() const { return m_dir.filePath(QStringLiteral("Link.dll")); }
-    QString Server() const { return m_dir.filePath(QStringLiteral("Link.server")); }
-
-    // A statement on Link.dll as another program makes it; ?1.. bound to `values` (a null QVariant binds NULL).
-    qint64 Exec(const QString &sql, const QVariantList &values = {})
-    {
-        sqlite3 *db = nullptr;
-        if (sqlite3_open(QFile::encodeName(Db()).constData(), &db) != SQLITE_OK) {
-            qFatal("open %s", qPrintable(Db()));
-        }
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK) {
-            qFatal("%s: %s", qPrintable(sql), sqlite3_errmsg(db));
-        }
-        for (int i = 0; i < values.size(); ++i) {
-            if (values[i].isNull()) {
-                sqlite3_bind_null(statement, i + 1);
-            } else if (values[i].typeId() == QMetaType::QByteArray) {
-                const QByteArray bytes = values[i].toByteArray();
-                sqlite3_bind_text(statement, i + 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-            } else {
-                const QByteArray text = values[i].toString().toUtf8();
-                sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            }
-        }
-        m_rows.clear();
-        int rc;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            QStringList row;
-            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-                row << (sqlite3_column_type(statement, c) == SQLITE_NULL
-                            ? QStringLiteral("<null>")
-                            : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, c)),
-                                                sqlite3_column_bytes(statement, c)));
-            }
-            m_rows << row.join(QLatin1Char('|'));
-        }
-        if (rc != SQLITE_DONE) {
-            qFatal("%s: %s", qPrintable(sql), sqlite3_errmsg(db));
-        }
-        sqlite3_finalize(statement);
-        const qint64 id = sqlite3_last_insert_rowid(db);
-        sqlite3_close(db);
-        return id;
-    }
-    QStringList Query(const QString &sql, const QVariantList &values = {})
-    {
-        Exec(sql, values);
-        return m_rows;
-    }
-
-    qint64 Add(const QString &name, const QString &stamp = QStringLiteral("202401020304"),
-               const QString &status = QStringLiteral("1"))
-    {
-        return Exec(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
-                                   "VALUES (?1, ?2, '1', '1', ?3)"),
-                    { name, stamp, status });
-    }
-    qint64 IdOf(const QString &name)
-    {
-        return Query(QStringLiteral("SELECT id FROM TABLES WHERE TABLENAME = ?1"), { name }).value(0).toLongLong();
-    }
-    void Rename(const QString &from, const QString &to)
-    {
-        Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = ?2 WHERE TABLENAME = ?1"), { from, to });
-    }
-    void Flip(const QString &name)
-    {
-        Exec(QStringLiteral("UPDATE TABLES SET TOTALPAGES = CASE TOTALPAGES WHEN '1' THEN '0' ELSE '1' END "
-                            "WHERE TABLENAME = ?1"),
-             { name });
-    }
-    void Delete(const QString &name) { Exec(QStringLiteral("DELETE FROM TABLES WHERE TABLENAME = ?1"), { name }); }
-    // Every task: name|stamp|image|lang|status, in id order.
-    QStringList Tasks()
-    {
-        return Query(
-            QStringLiteral("SELECT coalesce(TABLENAME, '<null>') || '|' || coalesce(pCLASS, '<null>') || '|' || "
-                           "coalesce(IMAGEINDEX, '<null>') || '|' || coalesce(LANGINDEX, '<null>') || '|' || "
-                           "coalesce(TOTALPAGES, '<null>') FROM TABLES ORDER BY id"));
-    }
-    QStringList HexTasks()
-    {
-        return Query(QStringLiteral("SELECT hex(TABLENAME) || '|' || quote(pCLASS) || '|' || quote(IMAGEINDEX) || "
-                                    "'|' || quote(LANGINDEX) || '|' || quote(TOTALPAGES) FROM TABLES ORDER BY id"));
-    }
-    QByteArray Bytes()
-    {
-        QFile file(Db());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    // One pass, on a connection of its own.
-    TSyncReport Sync()
-    {
-        TSyncSession session(Db(), Server());
-        session.Connect(TClock::now() + 5s);
-        return session.Pass();
-    }
-    // Passes until nothing more goes up; every conflict told along the way.
-    TSyncReport Settle()
-    {
-        TSyncReport total;
-        for (int i = 0; i < 4; ++i) {
-            const TSyncReport report = Sync();
-            total.Add(report);
-            if (report.Sent() == 0 && report.Received() == 0) {
-                break;
-            }
-        }
-        return total;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QStringList m_rows;
-};
-
-// A worker that the test waits for at its end, before the machine's folder goes.
-class TWorker : public TSyncWorker
-{
-public:
-    using TSyncWorker::TSyncWorker;
-    ~TWorker() override { StopAndWait(); }
-};
-
-QStringList Sorted(QStringList list)
-{
-    list.sort();
-    return list;
-}
-
-// A private cluster of the test's own, to stop and freeze (tests/pg_cluster.sh).
-class TOwnCluster
-{
-public:
-    TOwnCluster()
-        : m_folder(QStringLiteral("/tmp/tiskel-sync-%1").arg(QCoreApplication::applicationPid()))
-    {
-        Script(QStringLiteral("start"));
-        m_address = QStringLiteral("host=%1 user=postgres dbname=postgres").arg(m_folder);
-    }
-    ~TOwnCluster()
-    {
-        Continue();
-        Script(QStringLiteral("stop"));
-    }
-    QString Address() const { return m_address; }
-    void Stop()
-    {
-        const QString bin = PgBin();
-        QProcess::execute(
-            QStringLiteral("sh"),
-            { QStringLiteral("-c"),
-              QStringLiteral("%1 %2/pg_ctl -D %3/data -m immediate -w stop").arg(AsServer(), bin, m_folder) });
-    }
-    // SIGSTOP to the server and every process it started.
-    void Freeze()
-    {
-        m_frozen = ServerProcesses();
-        for (const qint64 pid : m_frozen) {
-            ::kill(pid_t(pid), SIGSTOP);
-        }
-    }
-    void Continue()
-    {
-        for (const qint64 pid : m_frozen) {
-            ::kill(pid_t(pid), SIGCONT);
-        }
-        m_frozen.clear();
-    }
-
-private:
-    static QString PgBin()
-    {
-        const QStringList bins
-            = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        return QStringLiteral("/usr/lib/postgresql/%1/bin").arg(bins.value(bins.size() - 1));
-    }
-    static QString AsServer() { return ::getuid() == 0 ? QStringLiteral("runuser -u postgres --") : QString(); }
-    void Script(const QString &command)
-    {
-        QProcess process;
-        process.start(QStringLiteral(TISKEL_PG_CLUSTER), { command, m_folder });
-        process.waitForFinished(120000);
-        if (command == QStringLiteral("start") && process.exitCode() != 0) {
-            qFatal("pg_cluster.sh: %s", process.readAllStandardError().constData());
-        }
-    }
-    QList<qint64> ServerProcesses()
-    {
-        QFile pidFile(m_folder + QStringLiteral("/data/postmaster.pid"));
-        if (!pidFile.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
-        QList<qint64> pids { postmaster };
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (!stat.open(QIODevice::ReadOnly)) {
-                continue;
-            }
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toLongLong() == postmaster) {
-                pids << entry.toLongLong();
-            }
-        }
-        return pids;
-    }
-
-    QString m_folder;
-    QString m_address;
-    QList<qint64> m_frozen;
-};
-
-}  // namespace
+#include <map>
+#include <set>
 
 class TestSync : public QObject
 {
@@ -377,6 +27,8 @@ private slots:
     void theConflictRules_data();
     void theConflictRules();
     void firstLinkBothWays();
+    void aFirstStartOfflineAddsNoFirstTaskToTheServersList_data();
+    void aFirstStartOfflineAddsNoFirstTaskToTheServersList();
     void bothHoldingTasksAreNotDoubled();
     void aLostAnswerIsSentAgainWithoutADouble();
     void commitsOutOfOrderSkipNothing();
@@ -529,6 +181,65 @@ void TestSync::firstLinkBothWays()
     QVERIFY(!QFile::exists(two.Db() + QStringLiteral(".building")));
     // Built already: not again.
     QVERIFY(!BuildListFromServer(two.Folder()));
+}
+
+// A window's first start in a folder linked to a server that cannot be reached makes the first task; once the
+// server answers, its list comes down and that task, untouched, does not go up into a list that holds tasks.
+void TestSync::aFirstStartOfflineAddsNoFirstTaskToTheServersList_data()
+{
+    QTest::addColumn<QStringList>("onServer");  // the server list's tasks
+    QTest::addColumn<QString>("meanwhile");  // what the user did with the first task before the server answered
+    QTest::addColumn<QStringList>("result");  // the names of the tasks everywhere afterwards, sorted
+    QTest::newRow("a list with tasks") << QStringList { "a", "b" } << "" << QStringList { "a", "b" };
+    QTest::newRow("a list with another machine's first task")
+        << QStringList { "新任务" } << "" << QStringList { "新任务" };
+    QTest::newRow("the first task renamed") << QStringList { "a" } << "rename" << QStringList { "a", "mine" };
+    QTest::newRow("the first task finished") << QStringList { "a" } << "flip" << QStringList { "a", "新任务" };
+    QTest::newRow("a task added beside it") << QStringList { "a" } << "add" << QStringList { "a", "added" };
+    QTest::newRow("an empty list: the first task once") << QStringList {} << "" << QStringList { "新任务" };
+}
+
+void TestSync::aFirstStartOfflineAddsNoFirstTaskToTheServersList()
+{
+    QFETCH(QStringList, onServer);
+    QFETCH(QString, meanwhile);
+    QFETCH(QStringList, result);
+    TServerDb server;
+    TMachine one(server.Address());
+    for (const QString &name : onServer) {
+        // Another machine's first task carries a stamp of 14 digits as well.
+        one.Add(name,
+                name == QStringLiteral("新任务") ? QStringLiteral("20240101010101") : QStringLiteral("202401010101"));
+    }
+    one.Settle();
+
+    TMachine fresh(QStringLiteral("host=/nonexistent user=postgres dbname=postgres"), false);
+    QString why;
+    QVERIFY(!BuildListFromServer(fresh.Folder(), &why));
+    QVERIFY(!why.isEmpty());
+    QVERIFY(!QFile::exists(fresh.Db()));
+    // The window makes the list and its first task, as at any first start.
+    fresh.Exec(
+        TextRules::CreateTableDialect(Statements::CreateTable, QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")));
+    fresh.Exec(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
+    if (meanwhile == QStringLiteral("rename")) {
+        fresh.Rename(QStringLiteral("新任务"), QStringLiteral("mine"));
+    } else if (meanwhile == QStringLiteral("flip")) {
+        fresh.Flip(QStringLiteral("新任务"));
+    } else if (meanwhile == QStringLiteral("add")) {
+        fresh.Add(QStringLiteral("added"));
+    }
+    // The server answers.
+    fresh.SetServer(server.Address());
+    fresh.Settle();
+    one.Settle();
+    QCOMPARE(Sorted(fresh.Tasks()), Sorted(one.Tasks()));
+    QCOMPARE(Sorted(server.Tasks()), Sorted(one.Tasks()));
+    QStringList names;
+    for (const QString &task : server.Tasks()) {
+        names << task.section(QLatin1Char('|'), 0, 0);
+    }
+    QCOMPARE(Sorted(names), result);
 }
 
 void TestSync::bothHoldingTasksAreNotDoubled()
@@ -1137,12 +848,21 @@ void TestSync::aStoppedOrFrozenServerIsBounded()
 }
 
 // Three machines edit at random, each now and then cut off from the server; once all are back and synced, all hold
-// the same list, and every change that lost was told.
+// the same list, and every change that lost was told to the machine that made it, and only such changes: a rename
+// whose name never reached the server is told with that name on the clipboard, a delete whose task lives on is told
+// with a name the task had. The server logs every name each task ever had (an audit trigger of the test's own), so
+// that a change that reached it and was later changed again in turn is no loss.
 void TestSync::randomEditsAndPartitionsConverge()
 {
     TServerDb server;
     std::vector<std::unique_ptr<TMachine>> machines;
     machines.push_back(std::make_unique<TMachine>(server.Address()));
+    machines[0]->Settle();
+    server.Run(QStringLiteral(
+        "CREATE TABLE audit (uid uuid, name text); "
+        "CREATE FUNCTION zz_audit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "INSERT INTO audit SELECT r.uid, NEW.tablename FROM tiskel_rev r WHERE r.id = NEW.id; RETURN NULL; END $$; "
+        "CREATE TRIGGER zz_audit AFTER INSERT OR UPDATE ON tables FOR EACH ROW EXECUTE FUNCTION zz_audit()"));
     for (int i = 0; i < 5; ++i) {
         machines[0]->Add(QStringLiteral("seed %1").arg(i), QStringLiteral("20240101010%1").arg(i));
     }
@@ -1151,51 +871,143 @@ void TestSync::randomEditsAndPartitionsConverge()
         machines.push_back(std::make_unique<TMachine>(server.Address(), false));
         QVERIFY(BuildListFromServer(machines.back()->Folder()));
     }
+
+    // What each machine did since its last pass (its own later edit of the same task replaces the earlier one),
+    // what it sent off with a pass, and what it was told.
+    std::vector<std::map<qint64, QString>> adding(3);  // local id: the name of a new task, still to go up
+    std::vector<std::map<qint64, QString>> renaming(3);  // local id: the new name, still to go up
+    QList<QPair<size_t, QString>> renamed;  // a name given by a machine, gone up with a pass
+    QList<QPair<size_t, QByteArray>> deleted;  // the identity of a task a machine deleted
+    QStringList added;
+    std::vector<QStringList> toldNames(3);  // the own names put on the clipboard
+    std::vector<QStringList> toldMessages(3);
+    const auto sync = [&](size_t m, bool settle) {
+        const TSyncReport report = settle ? machines[m]->Settle() : machines[m]->Sync();
+        for (const TSyncConflict &conflict : report.Conflicts) {
+            toldMessages[m] << conflict.Message;
+            if (!conflict.ClipboardText.isEmpty()) {
+                toldNames[m] << conflict.ClipboardText;
+            }
+        }
+        for (const auto &[id, name] : renaming[m]) {
+            renamed.append({ m, name });
+        }
+        renaming[m].clear();
+        for (const auto &[id, name] : adding[m]) {
+            added << name;
+        }
+        adding[m].clear();
+    };
+
     QRandomGenerator random(20261216);
-    int renames = 0;
-    int conflictsTold = 0;
-    for (int round = 0; round < 40; ++round) {
-        TMachine &machine = *machines[size_t(random.bounded(3))];
+    for (int round = 0; round < 150; ++round) {
+        const size_t m = random.bounded(3);
+        TMachine &machine = *machines[m];
         const QStringList names = machine.Query(QStringLiteral("SELECT TABLENAME FROM TABLES"));
         const QString name = names.isEmpty() ? QString() : names[random.bounded(int(names.size()))];
+        const qint64 id = name.isEmpty() ? 0 : machine.IdOf(name);
         switch (random.bounded(4)) {
-        case 0:
-            machine.Add(QStringLiteral("added %1").arg(round),
-                        QStringLiteral("2024020202%1").arg(round % 60, 2, 10, QLatin1Char('0')));
-            break;
+        case 0: {
+            const QString name = QStringLiteral("added %1").arg(round);
+            adding[m][machine.Add(name, QStringLiteral("2024020202%1").arg(round % 60, 2, 10, QLatin1Char('0')))]
+                = name;
+        } break;
         case 1:
-            if (!name.isEmpty()) {
-                machine.Rename(name, QStringLiteral("renamed %1").arg(round));
-                ++renames;
+            if (id != 0) {
+                renaming[m][id] = QStringLiteral("renamed %1").arg(round);
+                if (adding[m].count(id)) {
+                    adding[m][id] = renaming[m][id];
+                }
+                machine.Rename(name, renaming[m][id]);
             }
             break;
         case 2:
-            if (!name.isEmpty()) {
+            if (id != 0) {
                 machine.Flip(name);
             }
             break;
         case 3:
-            if (!name.isEmpty() && random.bounded(2) == 0) {
+            if (id != 0 && random.bounded(2) == 0) {
+                const QString uid = machine
+                                        .Query(QStringLiteral("SELECT uid FROM tiskel_sync_task WHERE local_id = ?1"),
+                                               { QString::number(id) })
+                                        .value(0);
+                renaming[m].erase(id);
+                adding[m].erase(id);
                 machine.Delete(name);
+                if (!uid.isEmpty()) {
+                    deleted.append({ m, uid.toUtf8() });
+                }
             }
             break;
         }
         // A machine online in this round syncs; the others stay cut off.
         if (random.bounded(3) == 0) {
-            conflictsTold += int(machine.Sync().Conflicts.size());
+            sync(m, false);
         }
     }
     for (int settle = 0; settle < 3; ++settle) {
-        for (auto &machine : machines) {
-            conflictsTold += int(machine->Settle().Conflicts.size());
+        for (size_t m = 0; m < machines.size(); ++m) {
+            sync(m, true);
         }
     }
     // Each machine orders by its own ids.
     QCOMPARE(Sorted(machines[1]->Tasks()), Sorted(machines[0]->Tasks()));
     QCOMPARE(Sorted(machines[2]->Tasks()), Sorted(machines[0]->Tasks()));
     QCOMPARE(Sorted(server.Tasks()), Sorted(machines[0]->Tasks()));
-    QVERIFY(renames > 0);
-    qInfo("conflicts told: %d", conflictsTold);
+
+    TAdmin admin(server.Address());
+    const QStringList reached = admin.Rows(QStringLiteral("SELECT name FROM audit"));
+    for (const QString &name : added) {
+        QVERIFY2(reached.contains(name), qPrintable(name));
+    }
+    int renamesLost = 0;
+    for (const auto &[m, name] : renamed) {
+        const bool told = toldNames[m].contains(name);
+        // Lost and told, or on the server: never both, never neither.
+        QVERIFY2(
+            told != reached.contains(name),
+            qPrintable(
+                QStringLiteral("machine %1's rename to “%2”: %3")
+                    .arg(m)
+                    .arg(name, told ? QStringLiteral("told, and on the server") : QStringLiteral("lost silently"))));
+        renamesLost += told ? 1 : 0;
+    }
+    // A delete whose task lives on was told; a delete told as undone was one of the machine's (a task it deleted
+    // had that name), though it may have deleted the task again since.
+    int deletesLost = 0;
+    std::set<std::pair<size_t, QByteArray>> deletes(deleted.begin(), deleted.end());
+    std::vector<QStringList> deleteMessages(3);
+    for (const auto &[m, uid] : deletes) {
+        const QStringList names
+            = admin.Rows(QStringLiteral("SELECT name FROM audit WHERE uid = '%1'").arg(QString::fromUtf8(uid)));
+        for (const QString &name : names) {
+            deleteMessages[m] << DeleteLostMessage(name.toUtf8());
+        }
+        const bool alive
+            = admin.Value(QStringLiteral("SELECT count(*) FROM tiskel_rev WHERE uid = '%1' AND NOT deleted")
+                              .arg(QString::fromUtf8(uid)))
+            != QStringLiteral("0");
+        if (alive) {
+            ++deletesLost;
+            bool told = false;
+            for (const QString &name : names) {
+                told = told || toldMessages[m].contains(DeleteLostMessage(name.toUtf8()));
+            }
+            QVERIFY2(
+                told,
+                qPrintable(QStringLiteral("machine %1's delete of “%2” undone silently").arg(m).arg(names.value(0))));
+        }
+    }
+    for (size_t m = 0; m < 3; ++m) {
+        for (const QString &message : toldMessages[m]) {
+            QVERIFY2(!message.contains(QStringLiteral("本机的删除没有生效")) || deleteMessages[m].contains(message),
+                     qPrintable(message));
+        }
+    }
+    qInfo("renames: %lld (%d lost and told); deletes: %lld (%d undone and told)", qint64(renamed.size()), renamesLost,
+          qint64(deleted.size()), deletesLost);
+    QVERIFY(renamesLost > 0 && deletesLost > 0);
 }
 
 QTEST_GUILESS_MAIN(TestSync)

@@ -13,8 +13,9 @@ packages=(
     # Qt's own Simplified Chinese texts: the buttons of message boxes, the editor's menu
     qt6-translations-l10n
     libsqlite3-dev
-    # the server store: Qt's PostgreSQL driver and libpq; the server itself for the tests' private cluster
-    libqt6sql6-psql libpq-dev postgresql-15
+    # the server store: Qt's PostgreSQL driver and libpq; the server itself for the tests' private cluster, and
+    # openssl for that cluster's certificates when a test turns TLS on
+    libqt6sql6-psql libpq-dev postgresql-15 openssl
     # tests and benchmarks; `locales` for the second locale the tests run under
     libgtest-dev libbenchmark-dev sqlite3 xvfb xdotool xclip x11-apps imagemagick xauth openbox locales
     # fuzzing (tools/run-fuzz.sh): clang and its libFuzzer and sanitizer run times
