@@ -66,9 +66,6 @@ public:
     void ReplaceFrom(size_t at, const TTaskRecords &other, size_t index);
     void RemoveAt(size_t index);
 
-    // The memory the records take, in bytes: the records and the bytes of the texts, with the room kept for more.
-    size_t Capacity() const;
-
 private:
     // The record's flags.
     enum : quint8
