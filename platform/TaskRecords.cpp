@@ -330,7 +330,7 @@ void TTaskRecords::Add(const TTaskText &name, const TTaskText &stamp, int imageI
         record.stampLow = quint32(value);
         record.stampHigh = quint16(value >> 32);
         record.stampDigits = quint8(stampSize);
-        record.flags = status == 1 ? StatusOpen : 0;
+        record.flags = quint8(status == 1 ? StatusOpen : 0);
     } else {
         // Any other stamp is kept as UTF-16, with the fields out of the usual.
         QString decoded;
@@ -344,7 +344,7 @@ void TTaskRecords::Add(const TTaskText &name, const TTaskText &stamp, int imageI
         record.flags = Unusual;
     }
     const qsizetype nameAt = m_bytes.size();
-    record.flags |= AppendName(m_bytes, name);
+    record.flags = quint8(record.flags | AppendName(m_bytes, name));
     record.nameBytes = quint32(m_bytes.size() - nameAt);
     Position(m_bytes.size());
     m_records.push_back(record);
