@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <libpq-fe.h>
 #include <memory>
 #include <sqlite3.h>
@@ -44,7 +45,7 @@ TWorld &World()
 
 }  // namespace
 
-void Seed(const QString &folder, int count, TStatuses statuses)
+void Seed(const QString &folder, int count, TStatuses statuses, int nameLength)
 {
     const QString file = QDir(folder).filePath(QStringLiteral("Link.dll"));
     QFile::remove(file);
@@ -66,18 +67,26 @@ void Seed(const QString &folder, int count, TStatuses statuses)
             ", LANGINDEX VARCHAR(50) , TOTALPAGES VARCHAR(50) , id INTEGER PRIMARY KEY AUTOINCREMENT )"));
         exec(QStringLiteral("BEGIN"));
         // Names are a slice of a sentence (4 to 22 characters) and the task's number: 10 to 30 characters at
-        // 100,000 tasks.
+        // 100,000 tasks. Names of a given length are a longer slice and the number in 7 digits.
+        const QString sentence
+            = QStringLiteral("'Call the plumber about the kitchen sink, book a table for Friday, renew the card'");
+        QString taskName = QStringLiteral("substr(") + sentence
+            + QStringLiteral(", 1 + (i * 37) % 58, 4 + (i * 7) % 19) || ' ' || i");
+        if (nameLength > 0) {
+            taskName = QStringLiteral("substr(") + sentence + QStringLiteral(" || ' ' || ") + sentence
+                + QStringLiteral(", 1 + (i * 37) % 58, ") + QString::number(std::max(nameLength, 8) - 8)
+                + QStringLiteral(") || ' ' || printf('%07d', i)");
+        }
         if (count > 0) {
-            exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ")
-                 + QString::number(count)
-                 + QStringLiteral(
-                     ") INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
-                     "SELECT substr('Call the plumber about the kitchen sink, book a table for Friday, renew "
-                     "the card', 1 + (i * 37) % 58, 4 + (i * 7) % 19) || ' ' || i, "
-                     "printf('2024%02d%02d%02d%02d', 1 + i % 12, 1 + i % 28, i % 24, i % 60), '1', '1', ")
-                 + (statuses == TStatuses::Mixed ? QStringLiteral("CASE WHEN i % 3 = 0 THEN '0' ELSE '1' END")
-                                                 : QStringLiteral("'1'"))
-                 + QStringLiteral(" FROM n"));
+            exec(
+                QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ")
+                + QString::number(count)
+                + QStringLiteral(") INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) SELECT ")
+                + taskName
+                + QStringLiteral(", printf('2024%02d%02d%02d%02d', 1 + i % 12, 1 + i % 28, i % 24, i % 60), '1', '1', ")
+                + (statuses == TStatuses::Mixed ? QStringLiteral("CASE WHEN i % 3 = 0 THEN '0' ELSE '1' END")
+                                                : QStringLiteral("'1'"))
+                + QStringLiteral(" FROM n"));
         }
         exec(QStringLiteral("COMMIT"));
         // The log of changed tasks, as the program leaves a file it has written to.

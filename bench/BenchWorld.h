@@ -18,8 +18,9 @@ enum class TStatuses
 
 // Writes a "Link.dll" into `folder` holding the task table and `count` tasks, in one transaction, and the log of
 // changed tasks that the program adds to a file it has written to. The names have a typical length (10 to 30
-// characters); the stamps are 12 digits, as the program writes them.
-void Seed(const QString &folder, int count, TStatuses statuses);
+// characters), or with `nameLength` every name has that many characters (at least 8); the stamps are 12 digits, as
+// the program writes them.
+void Seed(const QString &folder, int count, TStatuses statuses, int nameLength = 0);
 
 // A folder seeded once per process with `count` tasks; 0 gives the table with no rows.
 QString SeededFolder(int count, TStatuses statuses = TStatuses::Mixed);

@@ -157,11 +157,13 @@ int SeedServerOnly(int argc, char **argv)
     return 0;
 }
 
+// A separate process: `folder` (argv[2]) seeded with argv[3] tasks; with argv[4], names of that many characters.
 int SeedOnly(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int count = QByteArray(argv[3]).toInt();
-    Seed(QString::fromLocal8Bit(argv[2]), count, TStatuses::Mixed);
+    const int nameLength = argc > 4 ? QByteArray(argv[4]).toInt() : 0;
+    Seed(QString::fromLocal8Bit(argv[2]), count, TStatuses::Mixed, nameLength);
     return 0;
 }
 
@@ -179,7 +181,7 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strcmp(argv[1], "--raw-read") == 0) {
         return RawReadOnly(argc, argv);
     }
-    if (argc == 4 && std::strcmp(argv[1], "--seed") == 0) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--seed") == 0) {
         return SeedOnly(argc, argv);
     }
     if (argc == 5 && std::strcmp(argv[1], "--seed-server") == 0) {

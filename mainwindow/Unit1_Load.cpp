@@ -26,9 +26,8 @@ const QString &ListQuery(ListKind kind)
     return Statements::ListByDate;
 }
 
-std::function<void(const QString &folder)> TakeListFromServer = [](const QString &folder) {
-    BuildListFromServer(folder);
-};
+std::function<void(const QString &folder)> TakeListFromServer
+    = [](const QString &folder) { BuildListFromServer(folder); };
 
 namespace {
 
@@ -113,29 +112,59 @@ void TForm1::FormCreate()
     }
 }
 
+namespace {
+// A field's text for the records: the engine's own UTF-8 when it holds it so, else the text read into `scratch`.
+TTaskText TaskText(const TField &field, QString &scratch)
+{
+    QByteArrayView utf8;
+    if (field.PlainUtf8(utf8)) {
+        return TTaskText::Utf8(utf8);
+    }
+    scratch = field.AsString();
+    return TTaskText::Utf16(scratch);
+}
+
+// Whether a status reads as "0" or "1".
+bool IsUsualStatus(const TField &field)
+{
+    QByteArrayView utf8;
+    if (field.PlainUtf8(utf8)) {
+        return utf8 == "0" || utf8 == "1";
+    }
+    const QString text = field.AsString();
+    return text == QLatin1String("0") || text == QLatin1String("1");
+}
+}  // namespace
+
 int TForm1::ReadRows(TAdoQuery &query, TTaskRecords &records)
 {
     int otherStatuses = 0;
-    QString statusText;
-    while (!query.Eof()) {
-        // The fields in their order: the name and the stamp go straight into the records' text.
-        const qsizetype nameAt = records.TextSize();
-        query.FieldByName(QStringLiteral("TABLENAME")).AppendString(records.Text());
-        const qsizetype stampAt = records.TextSize();
-        query.FieldByName(QStringLiteral("pCLASS")).AppendString(records.Text());
-        const int imageIndex = query.FieldByName(QStringLiteral("IMAGEINDEX")).AsInteger();
-        const int languageIndex = query.FieldByName(QStringLiteral("LangINDEX")).AsInteger();
-        const TField statusField = query.FieldByName(QStringLiteral("TotaLPages"));
+    if (query.Eof()) {
+        return 0;
+    }
+    // The fields of the open result, the same on every row.
+    const TField nameField = query.FieldByName(QStringLiteral("TABLENAME"));
+    const TField stampField = query.FieldByName(QStringLiteral("pCLASS"));
+    const TField imageField = query.FieldByName(QStringLiteral("IMAGEINDEX"));
+    const TField languageField = query.FieldByName(QStringLiteral("LangINDEX"));
+    const TField statusField = query.FieldByName(QStringLiteral("TotaLPages"));
+    const TField idField = query.FieldByName(QStringLiteral("id"));
+    QString name;
+    QString stamp;
+    do {
+        // The fields in their order; the name and the stamp go into the records as the engine holds them.
+        const TTaskText nameText = TaskText(nameField, name);
+        const TTaskText stampText = TaskText(stampField, stamp);
+        const int imageIndex = imageField.AsInteger();
+        const int languageIndex = languageField.AsInteger();
         const int status = statusField.AsInteger();
-        statusText.resize(0);
-        statusField.AppendString(statusText);
-        if (statusText.size() != 1 || (statusText[0] != u'0' && statusText[0] != u'1')) {
+        if (!IsUsualStatus(statusField)) {
             ++otherStatuses;
         }
-        const qint64 id = query.FieldByName(QStringLiteral("id")).AsLargeInt();
-        records.Add(nameAt, stampAt, imageIndex, languageIndex, status, id);
+        const qint64 id = idField.AsLargeInt();
+        records.Add(nameText, stampText, imageIndex, languageIndex, status, id);
         query.Next();
-    }
+    } while (!query.Eof());
     return otherStatuses;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -19,19 +21,34 @@ public:
     int TotaLPages = 0;  // the status: 1 open, 0 finished
 };
 
-// Task records kept compactly, for lists of a million tasks: every name and every stamp that is not plain digits
-// one after another in one run of text, a stamp of plain digits as a number, and a fixed 40 bytes for each task.
+// A task's text as a reader hands it to the records: UTF-8, well-formed and without the code points of surrogates
+// (taken byte for byte), or UTF-16.
+struct TTaskText
+{
+    QByteArrayView utf8;
+    QStringView utf16;
+    bool isUtf8 = false;
+
+    static TTaskText Utf8(QByteArrayView text) { return { text, {}, true }; }
+    static TTaskText Utf16(QStringView text) { return { {}, text, false }; }
+};
+
+// Task records kept compactly, for lists of a million tasks: 24 bytes for each task, and its name one after another
+// with the others in one run of bytes, each in the shortest of three forms (Latin-1, UTF-8 or UTF-16) and made a
+// QString again when it is asked for. A stamp of up to 14 plain digits is kept as a number (every stamp the program
+// writes); the fields that are nearly always the same (the image and language indexes at 1, a status of 0 or 1) are
+// bits. A task whose fields are not all usual keeps them in the bytes before its name.
 class TTaskRecords
 {
 public:
     size_t Count() const { return static_cast<size_t>(m_records.size()); }
     TClassesInfo At(size_t index) const;
     qint64 Id(size_t index) const { return m_records[qsizetype(index)].id; }
-    int Status(size_t index) const { return m_records[qsizetype(index)].status; }
-    // The name as the records hold it: valid until they change.
-    QStringView Name(size_t index) const;
+    int Status(size_t index) const;
+    // The name, made anew from the bytes the records keep.
+    QString Name(size_t index) const;
 
-    void SetStatus(size_t index, int status) { m_records[qsizetype(index)].status = status; }
+    void SetStatus(size_t index, int status);
     void SetName(size_t index, const QString &name);
 
     // Forgets every task, keeping the memory for as many again: the next reading mostly fills the same pages.
@@ -39,44 +56,69 @@ public:
     // Makes room for `count` tasks and a little more, so that a list that grows by a few tasks moves nothing.
     void Reserve(size_t count);
 
-    // Adding a task, in the order of its fields: the name, then the stamp are appended to Text(), each by its
-    // reader; Add() then takes both, from where each began, with the other fields.
-    QString &Text() { return m_text; }
-    qsizetype TextSize() const { return m_text.size(); }
-    void Add(qsizetype nameAt, qsizetype stampAt, int imageIndex, int languageIndex, int status, qint64 id);
+    // Adds a task at the end. The texts are taken as they are: UTF-8 byte for byte, UTF-16 unit for unit.
+    void Add(const TTaskText &name, const TTaskText &stamp, int imageIndex, int languageIndex, int status, qint64 id);
 
-    // One task changed at a time, for a list that follows a few changes without being read again. The text a
-    // replaced or removed task leaves behind stays unused until the records are filled again.
+    // One task changed at a time, for a list that follows a few changes without being read again. The bytes a
+    // replaced or removed task leaves behind stay unused until the records are filled again.
     // Adds a copy of task `index` of `other` at `at`, or over the task at `at`.
     void InsertFrom(size_t at, const TTaskRecords &other, size_t index);
     void ReplaceFrom(size_t at, const TTaskRecords &other, size_t index);
     void RemoveAt(size_t index);
 
 private:
-    // A stamp's `stampLength` with this bit holds its length in the text, at `stamp`; without it, the number of
-    // digits of the number in `stamp`.
-    static constexpr quint32 StampInText = 0x80000000u;
+    // The record's flags.
+    enum : quint8
+    {
+        NameForm = 0x03,  // the form of the name's bytes: one of the three below
+        NameLatin1 = 0x00,
+        NameUtf8 = 0x01,  // UTF-8, and a surrogate standing alone as the three bytes of its code point
+        NameUtf16 = 0x02,
+        StatusOpen = 0x04,  // the status is 1, else 0
+        Unusual = 0x08,  // the fields are in the bytes before the name (TUnusual), and the stamp after them
+    };
+    // A stamp of this many digits at most is kept as a number (47 bits).
+    static constexpr int MostStampDigits = 14;
 
     struct TRecord
     {
         qint64 id;
-        quint64 stamp;
-        quint32 nameAt;
-        quint32 nameLength;
-        quint32 stampLength;
+        quint32 at;  // where the task's bytes begin: its unusual fields first, when it has them, then its name
+        quint32 nameBytes;
+        quint32 stampLow;  // the stamp's number, in 48 bits
+        quint16 stampHigh;
+        quint8 stampDigits;  // how many digits the stamp's number has; 0 for an empty stamp
+        quint8 flags;
+    };
+    static_assert(sizeof(TRecord) == 24);
+
+    // The fields of a task that are not usual, kept before its name; its stamp in UTF-16 follows them.
+    struct TUnusual
+    {
         qint32 imageIndex;
         qint32 languageIndex;
         qint32 status;
+        quint32 stampUnits;
     };
-    static_assert(sizeof(TRecord) == 40);
 
-    quint32 TextPosition(qsizetype at) const;
+    const TRecord &Record(size_t index) const { return m_records[qsizetype(index)]; }
+    TUnusual UnusualFields(const TRecord &record) const;
+    QString Stamp(const TRecord &record) const;
+    qsizetype NameAt(const TRecord &record) const;
+    QString Decoded(quint8 form, qsizetype at, qsizetype bytes) const;
+    static QString Decoded(QByteArrayView utf8);
+    // Appends `name` to `to` in its shortest form; returns the form.
+    static quint8 AppendName(QByteArray &to, const TTaskText &name);
+    void AppendUnusual(const TUnusual &unusual, QStringView stamp);
+    // A copy of task `index` of `other`, its bytes appended to these.
     TRecord CopiedFrom(const TTaskRecords &other, size_t index);
+    // Bytes appended for a task: their position, which must fit the records' 32 bits.
+    quint32 Position(qsizetype at) const;
 
     // A QList rather than a std::vector: its records are moved by realloc as it grows, so a long list is neither
     // copied nor touched page by page again at each step of its growth while it is read.
     QList<TRecord> m_records;
-    QString m_text;
+    QByteArray m_bytes;
 };
 
 // The task records, in the order of the list's rows: record i is row i. It owns the records, and its rows are
@@ -93,7 +135,7 @@ public:
     TClassesInfo operator[](int index) const { return m_records.At(static_cast<size_t>(index)); }
     qint64 Id(int index) const { return m_records.Id(static_cast<size_t>(index)); }
     int Status(int index) const { return m_records.Status(static_cast<size_t>(index)); }
-    QStringView Name(int index) const { return m_records.Name(static_cast<size_t>(index)); }
+    QString Name(int index) const { return m_records.Name(static_cast<size_t>(index)); }
 
     // The row of the task with this id, or -1.
     int IndexOfId(qint64 id) const;

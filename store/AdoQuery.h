@@ -124,6 +124,15 @@ public:
             m_rows->AppendText(m_column, to);
         }
     }
+    // AsString() as the engine's own UTF-8, when it holds it so (TResultRows::PlainUtf8); false otherwise.
+    bool PlainUtf8(QByteArrayView &utf8) const
+    {
+        if (!m_rows) {
+            utf8 = {};
+            return true;
+        }
+        return m_rows->PlainUtf8(m_column, utf8);
+    }
     int AsInteger() const { return m_rows ? m_rows->Integer(m_column) : 0; }  // decimal text only; NULL reads as 0
     qint64 AsLargeInt() const { return m_rows ? m_rows->LargeInteger(m_column) : 0; }  // the same, 64-bit
 

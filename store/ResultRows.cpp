@@ -150,18 +150,36 @@ QString EngineText(sqlite3 *handle)
     return QString(reinterpret_cast<const QChar *>(sqlite3_errmsg16(handle)));
 }
 
-// Decodes UTF-8 text to `to`, which has room for a unit for each byte, when SQLite would decode it into exactly the
-// same UTF-16: well-formed text without surrogates, U+FFFE or U+FFFF, which SQLite turns into U+FFFD. Returns the
-// number of units, or -1 for any other text.
+// Decodes UTF-8 text to `out`, which has room for a unit for each byte, when SQLite would decode it into exactly
+// the same UTF-16: well-formed text without surrogates, U+FFFE or U+FFFF, which SQLite turns into U+FFFD. Returns the
+// number of units, or -1 for any other text. With no `out`, only tells whether the text is such.
 qsizetype DecodePlainUtf8(const unsigned char *in, int bytes, QChar *out)
 {
     char16_t *to = reinterpret_cast<char16_t *>(out);
-    char16_t *const begin = to;
+    qsizetype units = 0;
     const unsigned char *const end = in + bytes;
     while (in < end) {
+        if (!to) {
+            // Runs of ASCII, a word at a time.
+            quint64 word;
+            while (end - in >= qsizetype(sizeof word)) {
+                std::memcpy(&word, in, sizeof word);
+                if (word & 0x8080808080808080ull) {
+                    break;
+                }
+                in += sizeof word;
+                units += qsizetype(sizeof word);
+            }
+            if (in == end) {
+                break;
+            }
+        }
         const unsigned lead = *in;
         if (lead < 0x80) {
-            *to++ = char16_t(lead);
+            if (to) {
+                to[units] = char16_t(lead);
+            }
+            ++units;
             ++in;
             continue;
         }
@@ -198,13 +216,19 @@ qsizetype DecodePlainUtf8(const unsigned char *in, int bytes, QChar *out)
         }
         in += length;
         if (c >= 0x10000) {
-            *to++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
-            *to++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+            if (to) {
+                to[units] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+                to[units + 1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+            units += 2;
         } else {
-            *to++ = char16_t(c);
+            if (to) {
+                to[units] = char16_t(c);
+            }
+            ++units;
         }
     }
-    return to - begin;
+    return units;
 }
 
 class TSqliteRows : public TResultRows
@@ -288,6 +312,25 @@ public:
         }
         to.resize(at);
         to += Utf16(column);
+    }
+
+    bool PlainUtf8(int column, QByteArrayView &utf8) const override
+    {
+        utf8 = {};
+        const int type = sqlite3_column_type(m_statement, column);
+        if (type == SQLITE_NULL) {
+            return true;
+        }
+        if (type != SQLITE_TEXT) {
+            return false;
+        }
+        const unsigned char *text = sqlite3_column_text(m_statement, column);
+        const int bytes = sqlite3_column_bytes(m_statement, column);
+        if (DecodePlainUtf8(text, bytes, nullptr) < 0) {
+            return false;
+        }
+        utf8 = QByteArrayView(reinterpret_cast<const char *>(text), bytes);
+        return true;
     }
 
     int Integer(int column) const override

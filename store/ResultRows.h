@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,15 @@ public:
     virtual QString Text(int column) const = 0;
     // Appends Text(column) to `to`.
     virtual void AppendText(int column, QString &to) const { to += Text(column); }
+    // The value's text as UTF-8 exactly as the engine holds it, when that text is Text(column) character for
+    // character (well-formed UTF-8 of characters that read back as they are; NULL as ""): true, and `utf8` is valid
+    // until the next row or another reading of the column. False for any other value: read Text() then.
+    virtual bool PlainUtf8(int column, QByteArrayView &utf8) const
+    {
+        Q_UNUSED(column);
+        utf8 = {};
+        return false;
+    }
     virtual int Integer(int column) const = 0;
     virtual qint64 LargeInteger(int column) const = 0;
     // The value as the engine stores it, with its type (text, integer, NULL), for putting it back unchanged.

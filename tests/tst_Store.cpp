@@ -1,5 +1,6 @@
 // The task store: the statement texts, the engine layer's reading rules and what a first start runs.
 
+#include "platform/ClassesInfo.h"
 #include "store/DM.h"
 #include "store/Statements.h"
 #include "store/StoreError.h"
@@ -349,6 +350,16 @@ void TestStore::bothWaysReadTheSameValues()
         QString appended = QStringLiteral("before");
         direct->AppendText(column, appended);
         QCOMPARE(appended, QStringLiteral("before") + text);
+        // The task records take a text as the engine's own UTF-8 only when it reads back as that very text; quoted
+        // text is always taken so.
+        QByteArrayView utf8;
+        const bool plain = direct->PlainUtf8(column, utf8);
+        QVERIFY(plain || !literal.startsWith(QLatin1Char('\'')));
+        TTaskRecords records;
+        records.Add(plain ? TTaskText::Utf8(utf8) : TTaskText::Utf16(text),
+                    plain ? TTaskText::Utf8(utf8) : TTaskText::Utf16(text), 1, 1, 1, 1);
+        QCOMPARE(records.Name(0), text);
+        QCOMPARE(records.At(0).pCLASS, text);
         QCOMPARE(Outcome([&] { return direct->Integer(column); }), Outcome([&] { return throughQt->Integer(column); }));
         QCOMPARE(Outcome([&] { return direct->LargeInteger(column); }),
                  Outcome([&] { return throughQt->LargeInteger(column); }));

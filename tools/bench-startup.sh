@@ -15,6 +15,9 @@
 #   1,000,000 tasks   <= 1.5 x the raw read of its rows (SQLite's own interface, every value fetched as stored,
 #                     nothing kept), and shown beside the empty list
 #   100,000 tasks linked to a server that is gone   <= 1.2 x the same without a server
+# Then the memory the list takes: the program started on the empty list and on 1,000,000 tasks of 45-character names,
+# its resident set taken once it has read the list and gone idle (no processor time for a second):
+#   bytes per task resident beyond the empty window   <= 100
 # and exits 1 when one misses.
 set -euo pipefail
 
@@ -31,11 +34,13 @@ done
 if [ "${TISKEL_STARTUP_INNER:-}" != 1 ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    mkdir "$work/empty" "$work/full" "$work/million"
+    mkdir "$work/empty" "$work/full" "$work/million" "$work/names45"
     # The same rows as the in-process benchmarks use: typical names of 10 to 30 characters, every third finished.
     "$build/tiskel_bench" --seed "$work/empty" 0
     "$build/tiskel_bench" --seed "$work/full" 100000
     "$build/tiskel_bench" --seed "$work/million" 1000000
+    # The same count with every name 45 characters long, for the memory each task takes.
+    "$build/tiskel_bench" --seed "$work/names45" 1000000 45
     mkdir "$work/linked"
     cp "$work/full/Link.dll" "$work/linked/"
     echo 'postgresql://tiskel@127.0.0.1:1/tiskel?connect_timeout=2' >"$work/linked/Link.server"
@@ -55,6 +60,26 @@ start_once() {
     raw_read) printf 'paint_ms=%s\n' "$("$build/tiskel_bench" --raw-read "$work/million" 2>/dev/null)" ;;
     *) (cd "$work/$1" && "$build/tiskel_first_paint" "$build/tiskel" 2>/dev/null) ;;
     esac
+}
+
+# The program started in a folder, its resident set in kB once it has gone idle: a second without processor time.
+# A window that has read its list and painted it uses none until something happens.
+resident_when_idle() {
+    (cd "$work/$1" && exec "$build/tiskel") >/dev/null 2>&1 &
+    local pid=$! ticks last=-1 still=0 resident=-1 step
+    for ((step = 0; step < 1200; step++)); do
+        sleep 0.1
+        ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null) || break
+        if [ "$ticks" = "$last" ]; then still=$((still + 1)); else still=0; fi
+        last=$ticks
+        if ((still >= 10)); then
+            resident=$(awk -v page="$(getconf PAGESIZE)" '{ print $2 * page / 1024 }' "/proc/$pid/statm")
+            break
+        fi
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "rss_kb=$resident"
 }
 
 median() {
@@ -97,11 +122,22 @@ for kind in "${kinds[@]}"; do
     rss[$kind]=$(field rss_kb <"$work/$kind.txt" | median)
 done
 
+# The memory of a list that is read: a few starts of each, in turns.
+start_once empty >/dev/null
+for kind in idle_empty idle_names45; do : >"$work/$kind.txt"; done
+for ((i = 0; i < 3; i++)); do
+    resident_when_idle empty >>"$work/idle_empty.txt"
+    resident_when_idle names45 >>"$work/idle_names45.txt"
+done
+idle_empty=$(field rss_kb <"$work/idle_empty.txt" | median)
+idle_names45=$(field rss_kb <"$work/idle_names45.txt" | median)
+
 printf 'Start-up to the first painted window, median of %d starts under Xvfb\n' "$runs"
 printf '%-56s %14s %14s %7s  %-9s\n' "Figure" "time" "floor" "ratio" "target"
 awk -v bare="${paint[bare]}" -v bare_read="${paint[bare_read]}" -v empty="${paint[empty]}" -v full="${paint[full]}" \
     -v million="${paint[million]}" -v raw="${paint[raw_read]}" -v rss_empty="${rss[empty]}" -v rss_full="${rss[full]}" \
-    -v rss_million="${rss[million]}" -v linked="${paint[linked]}" 'BEGIN {
+    -v rss_million="${rss[million]}" -v linked="${paint[linked]}" -v idle_empty="$idle_empty" \
+    -v idle_names45="$idle_names45" 'BEGIN {
     ok = 1
     line("bare Qt window, 360 x 460, three rows, a toolbar", bare, "", 0)
     line("the same, reading its rows through QtSql", bare_read, bare, 0)
@@ -112,6 +148,11 @@ awk -v bare="${paint[bare]}" -v bare_read="${paint[bare_read]}" -v empty="${pain
     line("100,000 tasks linked to a server that is gone (floor: without)", linked, full, 1.2)
     line("1,000,000 tasks (floor: the empty list)", million, empty, 0)
     printf "Resident at the first frame: empty list %.1f MB, 100,000 tasks %.1f MB, 1,000,000 tasks %.1f MB\n", rss_empty / 1024, rss_full / 1024, rss_million / 1024
+    printf "Resident once read and idle: empty list %.1f MB, 1,000,000 tasks of 45-character names %.1f MB\n", idle_empty / 1024, idle_names45 / 1024
+    perTask = (idle_empty < 0 || idle_names45 < 0) ? -1 : (idle_names45 - idle_empty) * 1024 / 1000000
+    verdict = (perTask >= 0 && perTask <= 100) ? "ok" : "OVER"
+    if (verdict == "OVER") ok = 0
+    printf "%-56s %11.1f B  %14s %7s  %-9s %s\n", "bytes per task beyond the empty window (45-char names)", perTask, "", "", "<= 100", verdict
     exit ok ? 0 : 1
 }
 function line(label, value, floor, limit,    ratio, floorText, target, verdict) {
