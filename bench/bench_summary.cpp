@@ -126,14 +126,16 @@ void PrintSummary(const std::map<std::string, TFigure> &figures, bool failures)
     }
     summary.Paired("FirstSyncUp" + large + ", to an empty server (floor: COPY)", "FirstSyncUp" + large, 0);
     summary.Paired("FirstSyncDown" + large + ", Link.dll built (floor: SELECT, insert)", "FirstSyncDown" + large, 0);
-    if (const TFigure *convergence = summary.Find("Convergence" + large)) {
-        const double median = TSummary::Counter(*convergence, "median_ms");
-        const double floor = TSummary::Counter(*convergence, "baseline_ms");
-        summary.Line("Convergence" + large + ", a change into another Link.dll, median",
-                     TSummary::Format("%10.1f ms", median), TSummary::Format("%10.2f ms", floor),
-                     TSummary::Format("%6.0f", floor > 0 ? median / floor : 0), "", true, false);
-        summary.Limit("Convergence" + large + ", the slowest change", TSummary::Counter(*convergence, "worst_ms"), "ms",
-                      1000.0);
+    for (const int count : { 1000, Large }) {
+        const std::string name = "Convergence" + Suffix(count);
+        if (const TFigure *convergence = summary.Find(name)) {
+            const double median = TSummary::Counter(*convergence, "median_ms");
+            const double floor = TSummary::Counter(*convergence, "baseline_ms");
+            summary.Line(name + ", a change into another Link.dll, median", TSummary::Format("%10.1f ms", median),
+                         TSummary::Format("%10.2f ms", floor),
+                         TSummary::Format("%6.0f", floor > 0 ? median / floor : 0), "", true, false);
+            summary.Limit(name + ", the slowest change", TSummary::Counter(*convergence, "worst_ms"), "ms", 1000.0);
+        }
     }
     // A single-task change made by another process: the window's CPU, painting included, beside the window reading
     // the whole list again for the same change.

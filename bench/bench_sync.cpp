@@ -262,7 +262,7 @@ void FrozenServerBench(benchmark::State &state)
             return;
         }
     }
-    TFrozenServer frozen;
+    auto frozen = std::make_unique<TFrozenServer>();
     double totals[2] = {};  // without a server, with the frozen one
     double cpu[2] = {};
     double worst = 0;
@@ -291,6 +291,9 @@ void FrozenServerBench(benchmark::State &state)
         state.SetIterationTime(round / Commands);
     }
     Leave();
+    // The server goes on, and the workers of the windows that were closed on it end (their folders go next).
+    frozen.reset();
+    WaitFor([&] { return !QFile::exists(LinkDll(linked->path()) + QStringLiteral(".sync.lock")); }, 20);
     const double rounds = double(state.iterations());
     state.counters["baseline_ms"] = totals[0] * 1e3 / Commands / rounds;
     state.counters["ratio"] = totals[1] / totals[0];
@@ -550,17 +553,17 @@ double NotifyTrip(TServer &listener, TServer &notifier)
     }
 }
 
-// Two machines on one server list of 100,000 tasks, each a Link.dll with its worker running: a task renamed in one
+// Two machines on one server list of `count` tasks, each a Link.dll with its worker running: a task renamed in one
 // machine's Link.dll, the worker told of the write as the window tells it, until the other machine's Link.dll holds
 // the new name; the machines take turns. Beside it, in the same iterations, a bare notification's trip. The
 // changes come apart as a person's do (half a second between them).
-void ConvergenceBench(benchmark::State &state)
+void ConvergenceBench(benchmark::State &state, int count)
 {
     if (NoServer(state)) {
         return;
     }
-    const QString database = QStringLiteral("bench_hub");
-    const auto first = MachineOnNewServerList(database, Large);
+    const QString database = QStringLiteral("bench_hub_%1").arg(count);
+    const auto first = MachineOnNewServerList(database, count);
     const auto second = NewFolder();
     if (!QFile::copy(QDir(first->path()).filePath(QStringLiteral("Link.server")),
                      QDir(second->path()).filePath(QStringLiteral("Link.server")))
@@ -578,7 +581,7 @@ void ConvergenceBench(benchmark::State &state)
         return;
     }
     const char *nameOf = "SELECT TABLENAME FROM TABLES WHERE id = ?";
-    const qint64 id = Large / 2;
+    const qint64 id = count / 2;
     if (files[0].Value(nameOf, id).isEmpty() || files[0].Value(nameOf, id) != files[1].Value(nameOf, id)) {
         state.SkipWithError("the machines do not hold the same task under the same id");
         return;
@@ -631,7 +634,13 @@ void RegisterSync()
     timed("FrozenServer/Toggle" + large, FrozenServerBench)->Iterations(6);
     timed("FirstSyncUp" + large, FirstSyncUpBench)->Iterations(2);
     timed("FirstSyncDown" + large, FirstSyncDownBench)->Iterations(2);
-    timed("Convergence" + large, ConvergenceBench)->Iterations(20);
+    // The time a change takes between machines at a small list, and what comparing a large one adds.
+    for (const int count : { 1000, Large }) {
+        benchmark::RegisterBenchmark(("Convergence" + Suffix(count)).c_str(), ConvergenceBench, count)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(20);
+    }
 }
 
 }  // namespace Bench
