@@ -87,6 +87,13 @@ struct TSyncWorker::TShared
         std::unique_lock lock(mutex);
         woken.wait_for(lock, wait, [this] { return stop || nudge; });
     }
+    // Sleeps up to `wait`, ending early only when asked to stop: while no pass can run (another worker holds the
+    // list, or Link.dll cannot be read), a nudge that stays set would otherwise end every sleep at once.
+    void Rest(std::chrono::milliseconds wait)
+    {
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, wait, [this] { return stop.load(); });
+    }
 
     // Sets `flag` (stop or nudge) and wakes the thread from its sleep.
     void Wake(std::atomic<bool> &flag)
@@ -124,7 +131,7 @@ void TSyncWorker::TShared::Run()
             lock = TakeSyncLock(databaseFile);
             if (!lock) {
                 Tell({});
-                Sleep(1s);
+                Rest(1s);
                 continue;
             }
         }
@@ -134,7 +141,7 @@ void TSyncWorker::TShared::Run()
                 version = -1;
             } catch (const TSyncError &error) {
                 Tell(error.Message);
-                Sleep(1s);
+                Rest(1s);
                 continue;
             }
         }
@@ -155,7 +162,7 @@ void TSyncWorker::TShared::Run()
         } catch (const TSyncError &error) {
             session.CloseLocal();
             Tell(error.Message);
-            Sleep(1s);
+            Rest(1s);
             continue;
         }
         if (nudge.exchange(false)) {

@@ -21,10 +21,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -1056,6 +1058,17 @@ void TestSync::oneWorkerAtATimeForALinkDll()
     QTest::qWait(1500);
     QCOMPARE(second.PassesRun(), 0);
     QCOMPARE(server.Value(workers), QStringLiteral("1"));
+    // The idle one, told of a write (its window's command), rests: it does not spin on the lock it cannot take.
+    const auto processCpu = [] {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    const double cpuBefore = processCpu();
+    second.Nudge();
+    QThread::msleep(1000);
+    QVERIFY2(processCpu() - cpuBefore < 100, qPrintable(QStringLiteral("%1 ms").arg(processCpu() - cpuBefore)));
     // The first one ends (its window closed): the second takes over.
     first.reset();
     QTRY_VERIFY_WITH_TIMEOUT(second.PassesRun() > 0, 5000);
