@@ -88,6 +88,10 @@ void Paired(benchmark::State &state, const QString &folder, const QString &sql, 
     state.counters["cpu_ratio"] = baselineCpu > 0 ? commandCpu / baselineCpu : 0;
 }
 
+// The middle of a row of the list, `x` pixels from its left; a left click there, pressed and released.
+QPoint RowPoint(TForm1 &form, int row, int x);
+void Click(QWidget *target, QPoint pos);
+
 // The commands that change the list (bench_commands.cpp).
 void NewTaskBench(benchmark::State &state, int count);
 void DeleteBench(benchmark::State &state);
@@ -96,8 +100,9 @@ void ToggleBench(benchmark::State &state, int count);
 void RenameBench(benchmark::State &state, int count);
 void ChangeElsewhereBench(benchmark::State &state, int count);
 
-// Every benchmark registered with its timing (bench_lists.cpp).
+// Every benchmark registered with its timing (bench_lists.cpp); the sync's (bench_sync.cpp).
 void Register();
+void RegisterSync();
 
 struct TFigure
 {

@@ -119,7 +119,6 @@ QString BenchServer()
     return qEnvironmentVariable("TISKEL_BENCH_SERVER");
 }
 
-namespace {
 // Runs `statements` one after another on the benchmark server's database `database`.
 void ServerExec(const QString &database, const QStringList &statements)
 {
@@ -147,7 +146,6 @@ void ServerExec(const QString &database, const QStringList &statements)
         throw std::runtime_error(settings.toStdString() + ": " + error);
     }
 }
-}  // namespace
 
 void SeedServer(const QString &folder, const QString &database, int count)
 {

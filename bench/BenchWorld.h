@@ -29,6 +29,9 @@ QString SeededFolder(int count, TStatuses statuses = TStatuses::Mixed);
 // TISKEL_BENCH_SERVER, which tools/run-bench.sh sets for the private server it starts. Empty without one.
 QString BenchServer();
 
+// Runs `statements` one after another on the benchmark server's database `database`; throws on the first failure.
+void ServerExec(const QString &database, const QStringList &statements);
+
 // Writes into `folder` a "Link.server" naming the database `database` on the benchmark server, made anew with the
 // task table as a move to the server makes it and the same `count` tasks as Seed() writes into a file, every third
 // finished.

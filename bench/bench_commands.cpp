@@ -35,22 +35,6 @@ void ExecOwn(const QString &sql, const QVariantList &values = {})
     }
 }
 
-QPoint RowPoint(TForm1 &form, int row, int x)
-{
-    const TRect rect = form.ui->LstClasses->ItemRect(row);
-    return QPoint(x, rect.Top + rect.Height() / 2);
-}
-
-void Click(QWidget *target, QPoint pos)
-{
-    const QPointF local(pos);
-    const QPointF global(target->mapToGlobal(pos));
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
-}
-
 void PressKey(QWidget *target, Qt::Key key, const QString &text)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
@@ -222,6 +206,22 @@ bool ChangeElsewhere(const QString &folder, qint64 id, int step)
 }  // namespace
 
 namespace Bench {
+
+QPoint RowPoint(TForm1 &form, int row, int x)
+{
+    const TRect rect = form.ui->LstClasses->ItemRect(row);
+    return QPoint(x, rect.Top + rect.Height() / 2);
+}
+
+void Click(QWidget *target, QPoint pos)
+{
+    const QPointF local(pos);
+    const QPointF global(target->mapToGlobal(pos));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
 
 void NewTaskBench(benchmark::State &state, int count)
 {

@@ -220,6 +220,8 @@ void Register()
     timed("ChangeElsewhere" + large, ChangeElsewhereBench, Large)->Iterations(12);
     once("Memory" + large, MemoryBench);
     timed("StartUp" + large, StartUpBench)->Iterations(5);
+    // With a server: a command while it is frozen, the first sync, and how soon two machines agree.
+    RegisterSync();
 
     // At a million tasks, together: the list is loaded once for them.
     const std::string huge = Suffix(Huge);

@@ -117,6 +117,26 @@ void PrintSummary(const std::map<std::string, TFigure> &figures, bool failures)
     summary.Paired("NewTask" + huge, "NewTask" + huge, 1.5);
     summary.Paired("StartUp" + large + " linked to a server that is gone (floor: without a server)", "StartUp" + large,
                    1.2);
+    // The sync: a command while the window's server is frozen, beside the same without a server; the first sync of
+    // 100,000 tasks each way beside the raw transfer of the rows (no target: shown); how soon a change made on one
+    // machine is in another's Link.dll, every change within a second.
+    summary.Paired("FrozenServer/Toggle" + large + " (floor: no server)", "FrozenServer/Toggle" + large, 1.1);
+    if (const TFigure *frozen = summary.Find("FrozenServer/Toggle" + large)) {
+        summary.Info("  its slowest command with the server frozen", TSummary::Counter(*frozen, "worst_ms"), "ms");
+    }
+    summary.Paired("FirstSyncUp" + large + ", to an empty server (floor: COPY)", "FirstSyncUp" + large, 0);
+    summary.Paired("FirstSyncDown" + large + ", Link.dll built (floor: SELECT, insert)", "FirstSyncDown" + large, 0);
+    for (const int count : { 1000, Large }) {
+        const std::string name = "Convergence" + Suffix(count);
+        if (const TFigure *convergence = summary.Find(name)) {
+            const double median = TSummary::Counter(*convergence, "median_ms");
+            const double floor = TSummary::Counter(*convergence, "baseline_ms");
+            summary.Line(name + ", a change into another Link.dll, median", TSummary::Format("%10.1f ms", median),
+                         TSummary::Format("%10.2f ms", floor),
+                         TSummary::Format("%6.0f", floor > 0 ? median / floor : 0), "", true, false);
+            summary.Limit(name + ", the slowest change", TSummary::Counter(*convergence, "worst_ms"), "ms", 1000.0);
+        }
+    }
     // A single-task change made by another process: the window's CPU, painting included, beside the window reading
     // the whole list again for the same change.
     for (const int count : { Large, Huge }) {

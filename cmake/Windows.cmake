@@ -214,6 +214,13 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING)
                      COMMAND ${PROJECT_SOURCE_DIR}/tests/server_windows.sh ${TISKEL_LINUX_DRIVER}
                              $<TARGET_FILE:tiskel_driver> ${CMAKE_CROSSCOMPILING_EMULATOR})
             set_tests_properties(server_windows PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+            # The Windows build syncing for real with a private server on 127.0.0.1, the Linux build beside it as
+            # another machine: tiskel.exe --sync, and the window under Wine.
+            get_filename_component(linux_tests_dir ${TISKEL_LINUX_DRIVER} DIRECTORY)
+            add_test(NAME sync_windows
+                     COMMAND ${PROJECT_SOURCE_DIR}/tests/sync_windows.sh ${linux_tests_dir}/../tiskel
+                             $<TARGET_FILE:tiskel> $<TARGET_FILE:tiskel_driver> ${CMAKE_CROSSCOMPILING_EMULATOR})
+            set_tests_properties(sync_windows PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
         endif()
     endif()
 endif()

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 #include <sqlite3.h>
 
 using namespace SyncInternals;
@@ -156,14 +157,40 @@ qint64 TSyncSession::LocalVersion()
 
 int TSyncSession::Waiting()
 {
+    // Counted in slices of a few thousand tasks, each a read of its own, so that a window's write waits for one slice
+    // at most: one read of the whole list would hold the window's commit off for as long as it takes (a good part of
+    // a second at 100,000 tasks on a busy machine). A change made meanwhile moves the file's version, and the count
+    // is made again.
+    constexpr qint64 Slice = 4000;
     const QByteArray sql
-        = QByteArray("SELECT (SELECT count(*) FROM TABLES t WHERE NOT EXISTS "
+        = QByteArray("SELECT (SELECT count(*) FROM TABLES t WHERE t.id >= ?1 AND t.id <= ?2 AND NOT EXISTS "
                      "(SELECT 1 FROM tiskel_sync_task s WHERE s.local_id = t.id)) + "
                      "(SELECT count(*) FROM tiskel_sync_task s LEFT JOIN TABLES t ON t.id = s.local_id "
-                     "WHERE ")
-        + ChangedCondition + ")";
+                     "WHERE s.local_id >= ?1 AND s.local_id <= ?2 AND (")
+        + ChangedCondition + "))";
     TStatement count(m_db, sql.constData(), m_databaseFile);
-    return count.Step() ? int(count.Integer(0)) : 0;
+    TStatement boundary(m_db, "SELECT id FROM TABLES WHERE id >= ?1 ORDER BY id LIMIT 1 OFFSET ?2", m_databaseFile);
+    qint64 waiting = 0;
+    qint64 from = std::numeric_limits<qint64>::min();
+    for (;;) {
+        // The slice ends before the task `Slice` places on from its start, or at the end of every id.
+        qint64 to = std::numeric_limits<qint64>::max();
+        boundary.Bind(1, from).Bind(2, Slice);
+        const bool more = boundary.Step();
+        if (more) {
+            to = boundary.Integer(0) - 1;
+        }
+        boundary.Reset();
+        count.Bind(1, from).Bind(2, to);
+        if (count.Step()) {
+            waiting += count.Integer(0);
+        }
+        count.Reset();
+        if (!more) {
+            return int(waiting);
+        }
+        from = to + 1;
+    }
 }
 
 void TSyncSession::Connect(TClock::time_point deadline)

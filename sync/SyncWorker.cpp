@@ -18,12 +18,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How often the worker looks at Link.dll for another program's change (and for a Nudge), how soon after a pass a
+// How often the worker looks at Link.dll for another program's change, how soon after a pass a
 // notification may cause the next (a flood of them costs one small query per interval), and how often it pulls
 // without being told, in case a notification was missed.
 constexpr auto Tick = 250ms;
 constexpr auto PassSpacing = 200ms;
 constexpr auto PullAnyway = 30s;
+// How often at most the worker counts the changes that wait, for the caption.
+constexpr auto CountSpacing = 1s;
+// How long one wait on the server's socket lasts before the worker looks for a nudge or a stop.
+constexpr auto Hearing = 20ms;
 
 QString OfflineState(int waiting, const QString &why)
 {
@@ -90,6 +94,13 @@ struct TSyncWorker::TShared
         std::unique_lock lock(mutex);
         woken.wait_for(lock, wait, [this] { return stop || nudge; });
     }
+    // Sleeps up to `wait`, ending early only when asked to stop: while no pass can run (another worker holds the
+    // list, or Link.dll cannot be read), a nudge that stays set would otherwise end every sleep at once.
+    void Rest(std::chrono::milliseconds wait)
+    {
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, wait, [this] { return stop.load(); });
+    }
 
     // Sets `flag` (stop or nudge) and wakes the thread from its sleep.
     void Wake(std::atomic<bool> &flag)
@@ -115,6 +126,8 @@ void TSyncWorker::TShared::Run()
     bool wanted = true;
     qint64 version = -1;
     int waiting = 0;
+    bool recount = false;
+    TClock::time_point lastCount {};
     QString offlineWhy;
     QString refusedWhy;  // the server answered, and refused this machine (tried again all the same)
     QString trouble;  // a refusal that trying again soon will not cure
@@ -126,7 +139,7 @@ void TSyncWorker::TShared::Run()
             lock = TakeSyncLock(databaseFile);
             if (!lock) {
                 Tell({});
-                Sleep(1s);
+                Rest(1s);
                 continue;
             }
         }
@@ -136,7 +149,7 @@ void TSyncWorker::TShared::Run()
                 version = -1;
             } catch (const TSyncError &error) {
                 Tell(error.Message);
-                Sleep(1s);
+                Rest(1s);
                 continue;
             }
         }
@@ -145,12 +158,19 @@ void TSyncWorker::TShared::Run()
             if (now != version) {
                 version = now;
                 wanted = true;
+                recount = true;
+            }
+            // Counting the changes that wait reads the whole list: while the file keeps changing (a burst of the
+            // window's commands) it is done once a CountSpacing, and once more after the last change.
+            if (recount && TClock::now() - lastCount >= CountSpacing) {
+                recount = false;
+                lastCount = TClock::now();
                 waiting = session.Waiting();
             }
         } catch (const TSyncError &error) {
             session.CloseLocal();
             Tell(error.Message);
-            Sleep(1s);
+            Rest(1s);
             continue;
         }
         if (nudge.exchange(false)) {
@@ -219,8 +239,13 @@ void TSyncWorker::TShared::Run()
         }
         if (session.Connected()) {
             try {
-                if (session.Link().WaitForNotices(Tick) > 0) {
-                    wanted = true;
+                // In short waits, so that a nudge (the window has just written the file) or a stop is heard at once.
+                const auto until = TClock::now() + Tick;
+                while (!stop && !nudge && TClock::now() < until) {
+                    if (session.Link().WaitForNotices(Hearing) > 0) {
+                        wanted = true;
+                        break;
+                    }
                 }
             } catch (const TSyncError &error) {
                 nextAttempt = TClock::now() + backoff.Failed();

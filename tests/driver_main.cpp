@@ -6,21 +6,27 @@
 //
 // Reads commands from stdin, one a line:
 //   add <first> <count>   runs the command <count> times, for n = <first>, <first> + 1, ...
+//   wait <seconds> <name> lets the window run (its sync and its check for changes to the file included) until its
+//                         list shows a task named <name>, for up to <seconds>
 //   quit                  closes the window and ends (so does the end of the input)
 // Writes to stdout, flushed line by line:
 //   ready <rows>          the window stands and shows <rows> rows
 //   done <n>              the command for n has returned without a message
 //   failed <n>            it showed a message
 //   box: <text>           every message box, also on stderr
+//   shown <name>          the list shows a task named <name> (after wait)
+//   missing <name>        it did not within the time given
 
+#include "mainwindow/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
-#include "mainwindow/Unit1.h"
 #include "store/DM.h"
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QThread>
 
 #include <cstdio>
 #include <iostream>
@@ -80,6 +86,28 @@ int main(int argc, char *argv[])
         words >> command;
         if (command == "quit") {
             break;
+        }
+        if (command == "wait") {
+            double seconds = 0;
+            words >> seconds;
+            std::string rest;
+            std::getline(words, rest);
+            const QString name = QString::fromUtf8(rest).trimmed();
+            QElapsedTimer waited;
+            waited.start();
+            bool shown = false;
+            while (!shown) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                for (int row = 0; ClassesInfoList && row < ClassesInfoList->Count() && !shown; ++row) {
+                    shown = (*ClassesInfoList)[row].TABLENAME == name;
+                }
+                if (!shown && waited.elapsed() > seconds * 1000) {
+                    break;
+                }
+                QThread::msleep(20);
+            }
+            Say((shown ? QStringLiteral("shown ") : QStringLiteral("missing ")) + name);
+            continue;
         }
         long long first = 0;
         long long count = 0;

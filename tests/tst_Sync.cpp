@@ -13,9 +13,11 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <map>
 #include <set>
+#include <sys/resource.h>
 
 class TestSync : public QObject
 {
@@ -46,6 +48,7 @@ private slots:
     void syncOnceOutputAndLock();
 
     void theBackoffDoublesToItsCap();
+    void theWaitingCountSpansEverySlice();
     void theWorkerCarriesChangesBothWays();
     void oneWorkerAtATimeForALinkDll();
     void aNotificationFloodRereadsNothing();
@@ -674,6 +677,35 @@ void TestSync::theBackoffDoublesToItsCap()
     QCOMPARE(backoff.Failed().count(), 500);
 }
 
+// The changes that wait are counted in slices of a few thousand ids: a change at each edge of a slice and at both
+// ends of the ids, a task deleted here and one new here are each counted once.
+void TestSync::theWaitingCountSpansEverySlice()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Link.dll"));
+    TSyncSession session(file, dir.filePath(QStringLiteral("Link.server")));
+    session.OpenLocal(true);
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+    const auto exec = [db](const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
+    QVERIFY(exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+                 "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, id) "
+                 "SELECT 'task ' || i, '202401010101', '1', '1', '1', i FROM n"));
+    QVERIFY(exec("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, id) VALUES "
+                 "('lowest', '202401010101', '1', '1', '1', -9223372036854775808), "
+                 "('highest', '202401010101', '1', '1', '1', 9223372036854775807)"));
+    QVERIFY(exec("INSERT INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, status) "
+                 "SELECT id, 'u' || id, TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES FROM TABLES"));
+    QCOMPARE(session.Waiting(), 0);
+    QVERIFY(exec("UPDATE TABLES SET TABLENAME = 'changed' WHERE id IN (1, 3999, 4000, 4001, 8000, 9999, 10000, "
+                 "-9223372036854775808, 9223372036854775807)"));
+    QVERIFY(exec("DELETE FROM TABLES WHERE id = 5000"));
+    QVERIFY(exec("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, id) "
+                 "VALUES ('new here', '202401010101', '1', '1', '1', 20000)"));
+    sqlite3_close(db);
+    QCOMPARE(session.Waiting(), 11);
+}
+
 void TestSync::theWorkerCarriesChangesBothWays()
 {
     TServerDb server;
@@ -737,6 +769,17 @@ void TestSync::oneWorkerAtATimeForALinkDll()
     QTest::qWait(1500);
     QCOMPARE(second.PassesRun(), 0);
     QCOMPARE(server.Value(workers), QStringLiteral("1"));
+    // The idle one, told of a write (its window's command), rests: it does not spin on the lock it cannot take.
+    const auto processCpu = [] {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    const double cpuBefore = processCpu();
+    second.Nudge();
+    QThread::msleep(1000);
+    QVERIFY2(processCpu() - cpuBefore < 100, qPrintable(QStringLiteral("%1 ms").arg(processCpu() - cpuBefore)));
     // The first one ends (its window closed): the second takes over.
     first.reset();
     QTRY_VERIFY_WITH_TIMEOUT(second.PassesRun() > 0, 5000);

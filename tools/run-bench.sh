@@ -2,7 +2,8 @@
 # Runs the program's benchmarks and prints each figure beside its floor, measured in the same run, with their ratio
 # and target: first the in-process benchmarks (tiskel_bench), then the whole-process start-up. A private PostgreSQL
 # server (tests/pg_cluster.sh, reached over its Unix socket) is there for the benchmarks that need a server
-# (TISKEL_BENCH_SERVER; `tiskel_bench --seed-server` seeds a list on it).
+# (TISKEL_BENCH_SERVER; `tiskel_bench --seed-server` seeds a list on it): the sync's benchmarks make their lists on
+# it, and the one of a command on a frozen server stops it with SIGSTOP for a while (and lets it go on after).
 #
 #   tools/run-bench.sh <builddir> [benchmark options...]
 #

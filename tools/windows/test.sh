@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `make windows-test`: after `make windows`, builds the Windows test programs and runs them all under Wine
 # (tools/windows/wine-run.sh runs each; the QTest programs on the offscreen platform), with the end-to-end test of
-# the packaged tiskel.exe under Wine and Xvfb and the file-sharing test with the Linux build.
+# the packaged tiskel.exe under Wine and Xvfb, the file-sharing test with the Linux build, and the sync with a
+# private PostgreSQL server on 127.0.0.1 that the sync test starts (tests/sync_windows.sh, the Linux build beside it).
 #   BUILD_WINDOWS, JOBS as for tools/windows/build.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
