@@ -55,6 +55,25 @@ QString TasksByIds(const QString &idList)
     return QStringLiteral("select * from tables WHERE id in ( ") + idList + QStringLiteral(" )");
 }
 
+const QString IdIsRowKey = QStringLiteral(
+    "SELECT (SELECT count(*) FROM pragma_table_info('TABLES') WHERE pk > 0) = 1 AND EXISTS (SELECT 1 FROM "
+    "pragma_table_info('TABLES') WHERE pk = 1 AND name = 'id' COLLATE NOCASE AND type = 'INTEGER' COLLATE NOCASE) "
+    "AND NOT EXISTS (SELECT 1 FROM pragma_index_list('TABLES') WHERE origin = 'pk')");
+const QString TaskCountColumn = QStringLiteral("tiskel_count");
+
+QString LastTasks(int most)
+{
+    return QStringLiteral("select *, (select count(*) from tables) AS ") + TaskCountColumn
+        + QStringLiteral(" from (select * from tables ORDER BY id desc LIMIT ") + QString::number(most)
+        + QStringLiteral(") ORDER BY id asc");
+}
+
+QString TasksBetween(qint64 from, qint64 before, int most)
+{
+    return QStringLiteral("select * from tables WHERE id >= ") + QString::number(from) + QStringLiteral(" AND id < ")
+        + QString::number(before) + QStringLiteral(" ORDER BY id asc LIMIT ") + QString::number(most);
+}
+
 const QString RenameParam = QStringLiteral("_TABLENAME");
 const QString ShownNameParam = QStringLiteral("_SHOWNNAME");
 const QString ShownStatusParam = QStringLiteral("_SHOWNSTATUS");
