@@ -190,6 +190,8 @@ private:
     void ReadWholeList();
     // The rows not read yet put in their place.
     void FinishLastPageFirst();
+    // As many rows not read yet as there are tasks before the last page, rows coming or going at the top.
+    void ShowRowsBefore(int notRead);
     // A list read whole forgets the rows still to read.
     void StopReadingRest();
     // A write of this program's own has succeeded: the file may take the log of changed tasks.
@@ -304,6 +306,7 @@ private:
     {
         bool active = false;
         bool started = false;  // the first read has begun: the first painted frame starts it otherwise
+        bool counted = false;  // the rows not read yet were counted
         qint64 before = 0;  // the id of the first row read: the rows still to read come before it
         qint64 from = 0;  // the next read begins at this id
         qint64 generation = -1;  // the connection the last page was read on

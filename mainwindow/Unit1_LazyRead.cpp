@@ -61,7 +61,7 @@ bool TForm1::ShowLastPageFirst()
     TAdoConnection &connection = DataModule5->con2;
     TAdoQuery &query = DataModule5->ADOQuery1;
     TTaskRecords page;
-    qint64 count = 0;
+    qint64 first = 0;
     qint64 version = -1;
     try {
         // Taken before the rows, as for a list read whole: a change after them is applied again, to rows that may
@@ -74,7 +74,7 @@ bool TForm1::ShowLastPageFirst()
         query.ReplaceSQL(Statements::LastTasks(LastPageRows));
         query.Open();
         if (!query.Eof()) {
-            count = query.FieldByName(Statements::TaskCountColumn).AsLargeInt();
+            first = query.FieldByName(Statements::FirstIdColumn).AsLargeInt();
         }
         ReadRows(query, page);
         query.Close();
@@ -83,8 +83,11 @@ bool TForm1::ShowLastPageFirst()
         query.Close();
         return false;
     }
-    const qint64 notRead = count - qint64(page.Count());
-    if (count <= ReadWholeUpTo || page.Count() == 0 || notRead <= 0 || count > std::numeric_limits<int>::max()) {
+    // The tasks before the page are counted while the window is idle: until then, the ids between tell how many
+    // there are at most (as many, unless tasks were deleted).
+    const qint64 notRead = page.Count() > 0 ? page.Id(0) - first : 0;
+    if (notRead <= 0 || notRead + qint64(page.Count()) <= ReadWholeUpTo
+        || notRead + qint64(page.Count()) > std::numeric_limits<int>::max()) {
         return false;
     }
     m_listVersion = version;
@@ -181,11 +184,25 @@ void TForm1::ReadNextRows(bool background)
     TAdoQuery &query = DataModule5->ADOQuery1;
     const size_t had = m_rest.rows.Count();
     const int wait = connection.LockWait();
+    // Read whole at once, the rows tell how many they are.
+    const bool count = background && !m_rest.counted;
+    m_rest.counted = true;
     QElapsedTimer clock;
     clock.start();
     try {
         if (background && wait > TAdoConnection::BackgroundLockWaitMs) {
             connection.SetLockWait(TAdoConnection::BackgroundLockWaitMs);
+        }
+        if (count) {
+            // The first idle step counts the rows still to read, so that the list has its whole count of rows while
+            // they are read.
+            const qint64 before = ReadOneNumber(Statements::TasksBefore(m_rest.before));
+            connection.SetLockWait(wait);
+            if (connection.Generation() == m_rest.generation) {
+                ShowRowsBefore(
+                    int(std::min<qint64>(before, std::numeric_limits<int>::max() - ClassesInfoList->Count())));
+            }
+            return;
         }
         query.ReplaceSQL(Statements::TasksBetween(m_rest.from, m_rest.before, m_rest.most));
         query.Open();
@@ -195,6 +212,7 @@ void TForm1::ReadNextRows(bool background)
     } catch (...) {
         query.Close();
         connection.SetLockWait(wait);
+        m_rest.counted = !count;
         // A read that failed adds nothing: it is made again whole.
         while (m_rest.rows.Count() > had) {
             m_rest.rows.RemoveAt(m_rest.rows.Count() - 1);
@@ -236,6 +254,21 @@ void TForm1::FinishLastPageFirst()
     // The rows read first keep their places from the end of the list: when tasks came or went before them meanwhile,
     // rows come or go at the top, and the current row, the selection and the view stay where they were.
     if (ClassesInfoList->FillNotRead(std::move(rows)) != 0) {
+        const int current = list->ItemIndex();
+        PutViewBack(current, current, scroll);
+        if (atEnd) {
+            list->scrollToBottom();
+        }
+    }
+}
+
+void TForm1::ShowRowsBefore(int notRead)
+{
+    TListBox *list = ui->LstClasses;
+    QScrollBar *bar = list->verticalScrollBar();
+    const int scroll = bar->value();
+    const bool atEnd = scroll == bar->maximum();
+    if (ClassesInfoList->SetNotRead(notRead) != 0) {
         const int current = list->ItemIndex();
         PutViewBack(current, current, scroll);
         if (atEnd) {

@@ -213,6 +213,21 @@ int TClassesInfoList::FillNotRead(TTaskRecords first)
     return after - before;
 }
 
+int TClassesInfoList::SetNotRead(int notRead)
+{
+    const int before = m_notRead;
+    if (notRead > before) {
+        beginInsertRows(QModelIndex(), 0, notRead - before - 1);
+        m_notRead = notRead;
+        endInsertRows();
+    } else if (notRead < before) {
+        beginRemoveRows(QModelIndex(), 0, before - notRead - 1);
+        m_notRead = notRead;
+        endRemoveRows();
+    }
+    return notRead - before;
+}
+
 void TClassesInfoList::Reset(TTaskRecords records)
 {
     beginResetModel();

@@ -134,6 +134,8 @@ public:
     // as they are. Rows come or go at the top when `first` holds more or fewer than NotRead(); returns how many
     // came (less than 0: went). The view keeps its selection and current row on the rows read before.
     int FillNotRead(TTaskRecords first);
+    // As many rows not read yet as `notRead`, rows coming or going at the top; returns how many came.
+    int SetNotRead(int notRead);
     // Reads every row not read yet, and fills them; throws when they cannot be read. Called before any use of a row
     // not read yet.
     void SetReader(std::function<void()> reader) { m_reader = std::move(reader); }

@@ -59,13 +59,18 @@ const QString IdIsRowKey = QStringLiteral(
     "SELECT (SELECT count(*) FROM pragma_table_info('TABLES') WHERE pk > 0) = 1 AND EXISTS (SELECT 1 FROM "
     "pragma_table_info('TABLES') WHERE pk = 1 AND name = 'id' COLLATE NOCASE AND type = 'INTEGER' COLLATE NOCASE) "
     "AND NOT EXISTS (SELECT 1 FROM pragma_index_list('TABLES') WHERE origin = 'pk')");
-const QString TaskCountColumn = QStringLiteral("tiskel_count");
+const QString FirstIdColumn = QStringLiteral("tiskel_first");
 
 QString LastTasks(int most)
 {
-    return QStringLiteral("select *, (select count(*) from tables) AS ") + TaskCountColumn
+    return QStringLiteral("select *, (select min(id) from tables) AS ") + FirstIdColumn
         + QStringLiteral(" from (select * from tables ORDER BY id desc LIMIT ") + QString::number(most)
         + QStringLiteral(") ORDER BY id asc");
+}
+
+QString TasksBefore(qint64 before)
+{
+    return QStringLiteral("select count(*) from tables WHERE id < ") + QString::number(before);
 }
 
 QString TasksBetween(qint64 from, qint64 before, int most)

@@ -43,9 +43,12 @@ QString TasksByIds(const QString &idList);
 // reads, each of them quick, so that no read keeps another program from writing for long.
 // 1 when the task table's id is its row key (unique, never NULL, and the order in which rows are found fast), else 0.
 extern const QString IdIsRowKey;
-// The last `most` tasks in creation order, each with the number of every task (column TaskCount) as of that read.
+// The last `most` tasks in creation order, each with the first id of all (column FirstIdColumn): the tasks before
+// them are at most as many as the ids between, found without reading them.
 QString LastTasks(int most);
-extern const QString TaskCountColumn;
+extern const QString FirstIdColumn;
+// How many tasks there are before id `before`.
+QString TasksBefore(qint64 before);
 // The tasks from id `from` on and before id `before`, in creation order, at most `most`.
 QString TasksBetween(qint64 from, qint64 before, int most);
 

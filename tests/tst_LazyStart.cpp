@@ -58,19 +58,24 @@ private slots:
 void TestLazyStart::theLastPageComesFirstWithTheWholeCount_data()
 {
     QTest::addColumn<int>("tasks");
+    QTest::addColumn<int>("deleted");  // tasks deleted from the middle before the start
     QTest::addColumn<bool>("partly");
-    QTest::newRow("a short list is read whole") << 2048 << false;
-    QTest::newRow("a long one from its last page") << Tasks << true;
+    QTest::newRow("a short list is read whole") << 2048 << 0 << false;
+    QTest::newRow("a long one from its last page") << Tasks << 0 << true;
+    QTest::newRow("a long one with ids missing") << Tasks << 5000 << true;
 }
 
 void TestLazyStart::theLastPageComesFirstWithTheWholeCount()
 {
     QFETCH(int, tasks);
+    QFETCH(int, deleted);
     QFETCH(bool, partly);
     SeedNumberedTasks(tasks);
+    TPeer().Exec(QStringLiteral("DELETE FROM TABLES WHERE id > 100 AND id <= %1").arg(100 + deleted));
     TProgram program(false);
     TStatements statements;
     TListBox *list = program->ui->LstClasses;
+    // The ids between tell how many rows there are at most, until they are counted.
     QCOMPARE(list->Count(), tasks);
     QCOMPARE(ClassesInfoList->Count(), tasks);
     QCOMPARE(ClassesInfoList->NotRead() > 0, partly);
@@ -85,13 +90,19 @@ void TestLazyStart::theLastPageComesFirstWithTheWholeCount()
         list->grab();
         QVERIFY(ClassesInfoList->NotRead() > 0);
         QVERIFY(!list->model()->data(list->model()->index(0, 0), Qt::DisplayRole).isValid());
+        list->scrollToBottom();
     }
     QTRY_COMPARE_WITH_TIMEOUT(ClassesInfoList->NotRead(), 0, 10000);
     // Several short reads, none of them the whole list.
     QVERIFY(!partly || statements.Starting(RestHead).size() > 1);
     QCOMPARE(statements.Starting(Statements::ListByDate).size(), 0);
     QCOMPARE(ShownNames(), TPeer().Names());
-    QCOMPARE(list->ItemIndex(), tasks - 1);
+    QCOMPARE(list->Count(), tasks - deleted);
+    // The last task stays current, and in view.
+    QCOMPARE(list->ItemIndex(), tasks - deleted - 1);
+    QCOMPARE(program->Caption(), Numbered(tasks));
+    const TRect last = list->ItemRect(tasks - deleted - 1);
+    QVERIFY(last.Top >= 0 && last.Bottom <= list->viewport()->height());
     QCOMPARE(m_boxes->Texts, QStringList());
 }
 
