@@ -30,6 +30,8 @@ namespace {
 constexpr int LastPageRows = 64;
 // A list of up to this many rows is read whole at once: that takes no longer than a page and a count.
 constexpr qint64 ReadWholeUpTo = 2048;
+// Until they are counted, the rows before the page are as many as the ids between them, up to this many.
+constexpr qint64 MostGuessedRows = 2'000'000;
 // One read of the rest takes about this long; the window is the user's for a moment between two of them.
 constexpr qint64 ReadTargetNs = 8'000'000;
 constexpr int PauseMs = 4;
@@ -84,8 +86,18 @@ bool TForm1::ShowLastPageFirst()
         return false;
     }
     // The tasks before the page are counted while the window is idle: until then, the ids between tell how many
-    // there are at most (as many, unless tasks were deleted).
-    const qint64 notRead = page.Count() > 0 ? page.Id(0) - first : 0;
+    // there are at most (as many, unless tasks were deleted). Ids far apart are no measure: those tasks are counted
+    // now.
+    qint64 notRead = page.Count() > 0 ? page.Id(0) - first : 0;
+    bool counted = false;
+    if (notRead > MostGuessedRows) {
+        try {
+            notRead = ReadOneNumber(Statements::TasksBefore(page.Id(0)));
+            counted = true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
     if (notRead <= 0 || notRead + qint64(page.Count()) <= ReadWholeUpTo
         || notRead + qint64(page.Count()) > std::numeric_limits<int>::max()) {
         return false;
@@ -101,7 +113,7 @@ bool TForm1::ShowLastPageFirst()
     m_rest.from = std::numeric_limits<qint64>::min();
     m_rest.generation = connection.Generation();
     m_rest.most = FirstRows;
-    m_rest.rows.Reserve(size_t(notRead));
+    m_rest.counted = counted;
     ClassesInfoList->ResetPartly(std::move(page), int(notRead));
 
     TListBox *list = ui->LstClasses;
@@ -199,6 +211,7 @@ void TForm1::ReadNextRows(bool background)
             const qint64 before = ReadOneNumber(Statements::TasksBefore(m_rest.before));
             connection.SetLockWait(wait);
             if (connection.Generation() == m_rest.generation) {
+                m_rest.rows.Reserve(size_t(before));
                 ShowRowsBefore(
                     int(std::min<qint64>(before, std::numeric_limits<int>::max() - ClassesInfoList->Count())));
             }

@@ -59,19 +59,25 @@ void TestLazyStart::theLastPageComesFirstWithTheWholeCount_data()
 {
     QTest::addColumn<int>("tasks");
     QTest::addColumn<int>("deleted");  // tasks deleted from the middle before the start
+    QTest::addColumn<bool>("spread");  // the ids after the first hundred moved far up: the ids between tell nothing
     QTest::addColumn<bool>("partly");
-    QTest::newRow("a short list is read whole") << 2048 << 0 << false;
-    QTest::newRow("a long one from its last page") << Tasks << 0 << true;
-    QTest::newRow("a long one with ids missing") << Tasks << 5000 << true;
+    QTest::newRow("a short list is read whole") << 2048 << 0 << false << false;
+    QTest::newRow("a long one from its last page") << Tasks << 0 << false << true;
+    QTest::newRow("a long one with ids missing") << Tasks << 5000 << false << true;
+    QTest::newRow("a long one with ids far apart") << 3000 << 0 << true << true;
 }
 
 void TestLazyStart::theLastPageComesFirstWithTheWholeCount()
 {
     QFETCH(int, tasks);
     QFETCH(int, deleted);
+    QFETCH(bool, spread);
     QFETCH(bool, partly);
     SeedNumberedTasks(tasks);
     TPeer().Exec(QStringLiteral("DELETE FROM TABLES WHERE id > 100 AND id <= %1").arg(100 + deleted));
+    if (spread) {
+        TPeer().Exec(QStringLiteral("UPDATE TABLES SET id = id + 3000000 WHERE id > 100"));
+    }
     TProgram program(false);
     TStatements statements;
     TListBox *list = program->ui->LstClasses;
@@ -93,8 +99,8 @@ void TestLazyStart::theLastPageComesFirstWithTheWholeCount()
         list->scrollToBottom();
     }
     QTRY_COMPARE_WITH_TIMEOUT(ClassesInfoList->NotRead(), 0, 10000);
-    // Several short reads, none of them the whole list.
-    QVERIFY(!partly || statements.Starting(RestHead).size() > 1);
+    // Short reads, several for a long list, none of them the whole list.
+    QVERIFY(statements.Starting(RestHead).size() >= (!partly ? 0 : tasks >= Tasks ? 2 : 1));
     QCOMPARE(statements.Starting(Statements::ListByDate).size(), 0);
     QCOMPARE(ShownNames(), TPeer().Names());
     QCOMPARE(list->Count(), tasks - deleted);
