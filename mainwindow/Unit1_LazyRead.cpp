@@ -69,7 +69,8 @@ bool TForm1::ShowLastPageFirst()
         // Taken before the rows, as for a list read whole: a change after them is applied again, to rows that may
         // show it already.
         version = connection.DataVersion();
-        if (ReadOneNumber(Statements::IdIsRowKey) != 1) {
+        // A short list is read whole, as it always was.
+        if (ReadOneNumber(Statements::IdIsRowKey) != 1 || ReadOneNumber(Statements::IdSpan) <= ReadWholeUpTo) {
             return false;
         }
         ReadChangeLogMark();

@@ -43,6 +43,8 @@ QString TasksByIds(const QString &idList);
 // reads, each of them quick, so that no read keeps another program from writing for long.
 // 1 when the task table's id is its row key (unique, never NULL, and the order in which rows are found fast), else 0.
 extern const QString IdIsRowKey;
+// As many as the ids from the first to the last: no fewer than the tasks.
+extern const QString IdSpan;
 // The last `most` tasks in creation order, each with the first id of all (column FirstIdColumn): the tasks before
 // them are at most as many as the ids between, found without reading them.
 QString LastTasks(int most);
