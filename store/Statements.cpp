@@ -59,7 +59,7 @@ const QString IdIsRowKey = QStringLiteral(
     "SELECT (SELECT count(*) FROM pragma_table_info('TABLES') WHERE pk > 0) = 1 AND EXISTS (SELECT 1 FROM "
     "pragma_table_info('TABLES') WHERE pk = 1 AND name = 'id' COLLATE NOCASE AND type = 'INTEGER' COLLATE NOCASE) "
     "AND NOT EXISTS (SELECT 1 FROM pragma_index_list('TABLES') WHERE origin = 'pk')");
-const QString IdSpan = QStringLiteral("SELECT max(id) - min(id) + 1 FROM tables");
+const QString IdSpan = QStringLiteral("SELECT (SELECT max(id) FROM tables) - (SELECT min(id) FROM tables) + 1");
 const QString FirstIdColumn = QStringLiteral("tiskel_first");
 
 QString LastTasks(int most)
