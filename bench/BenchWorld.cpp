@@ -6,7 +6,9 @@
 #include "store/TextRules.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QSqlError>
@@ -198,6 +200,12 @@ TForm1 &Enter(const QString &folder)
         qWarning("the main window did not become active");
     }
     Settle();
+    // A long list shows its last page first and reads the rest while the window is idle: the figures here are those
+    // of a window with its whole list read.
+    QDeadlineTimer deadline(120000);
+    while (ClassesInfoList && ClassesInfoList->NotRead() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     return *world.form;
 }
 

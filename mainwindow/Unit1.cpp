@@ -179,6 +179,31 @@ void TForm1::PerformSystemMove()
     } catch (const TSystemCommandFault &) { }
 }
 
+bool TForm1::ReadBeforeInput(QObject *watched, QEvent *event)
+{
+    // A key or a press may run any command, or select rows: the rows not read yet are read first, and when they
+    // cannot be, the input goes no further (the failure is told), so that nothing acts on part of the list.
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick)
+        || !watched->isWidgetType() || static_cast<QWidget *>(watched)->window() != this) {
+        return true;
+    }
+    // A modifier pressed alone runs nothing yet.
+    if (type == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Meta
+            || key == Qt::Key_AltGr) {
+            return true;
+        }
+    }
+    bool read = false;
+    Guarded([&] {
+        ReadWholeList();
+        read = true;
+    });
+    return read;
+}
+
 bool TForm1::PressOnAnotherControl(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType()
@@ -223,6 +248,9 @@ bool TForm1::PressOnAnotherControl(QObject *watched, QEvent *event)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_rest.active && !ReadBeforeInput(watched, event)) {
+        return true;
+    }
     if (PressOnAnotherControl(watched, event)) {
         return true;
     }

@@ -171,6 +171,29 @@ private:
     // than "0" and "1" (which order as text, not as the numbers the records keep).
     static int ReadRows(TAdoQuery &query, TTaskRecords &records);
     void ReadChangeLogMark();
+
+    // a long list shown from its last page at start, the rest read while the window is idle (Unit1_LazyRead.cpp)
+    // Reads the list's last page and its count, and shows them with the rows before them not read yet; false when
+    // the list is short, or not one read this way, and is to be read whole.
+    bool ShowLastPageFirst();
+    // Reads the next few rows not read yet, in one short read; when they were the last, the list is made whole.
+    // `background`: the idle read, which waits for another program's lock only briefly.
+    void ReadNextRows(bool background);
+    // The idle read's next step, after `ms`.
+    void ScheduleIdleRead(int ms);
+    // Before a key or a press reaches the window: the rest read; false when it could not be, and the input is
+    // dropped.
+    bool ReadBeforeInput(QObject *watched, QEvent *event);
+    void IdleRead();
+    // Every row not read yet is read now, before a command uses the list; throws when they cannot be read, and the
+    // list stays as it is.
+    void ReadWholeList();
+    // The rows not read yet put in their place.
+    void FinishLastPageFirst();
+    // As many rows not read yet as there are tasks before the last page, rows coming or going at the top.
+    void ShowRowsBefore(int notRead);
+    // A list read whole forgets the rows still to read.
+    void StopReadingRest();
     // A write of this program's own has succeeded: the file may take the log of changed tasks.
     void AfterOwnWrite();
     // Brings the list up to date with the rows the file's change log names; false when it cannot, and the list is
@@ -277,6 +300,22 @@ private:
     QString m_editorGoneReport;
     // What the last deletes, clears and renames took away, newest last.
     std::deque<TUndoStep> m_undoSteps;
+
+    // A list shown from its last page: the rows before it, still to read, in short reads of creation order.
+    struct TRestToRead
+    {
+        bool active = false;
+        bool started = false;  // the first read has begun: the first painted frame starts it otherwise
+        bool counted = false;  // the rows not read yet were counted
+        qint64 before = 0;  // the id of the first row read: the rows still to read come before it
+        qint64 from = 0;  // the next read begins at this id
+        qint64 generation = -1;  // the connection the last page was read on
+        int most = 0;  // rows in one read, so that a read takes a few milliseconds
+        qint64 waitForChange = -1;  // after a failure other than a lock: read again once the file moves from this
+        TTaskRecords rows;  // the rows read so far, in creation order
+    };
+    TRestToRead m_rest;
+    QTimer *m_restTimer = nullptr;
 
     // The caption the program set, and the sync's state shown in front of it.
     QString m_caption;

@@ -25,6 +25,7 @@ void TForm1::CopyToDoItemExecute()
         clipboard->setText(ui->Edit1->selectedText());
         return;
     }
+    ReadWholeList();
     TListBox *list = ui->LstClasses;
     list->setFocus(Qt::OtherFocusReason);
     if (list->ItemIndex() == -1) {

@@ -17,6 +17,7 @@ void TForm1::RenameCurrentTask()
 
 void TForm1::ToggleSelectedTasks()
 {
+    ReadWholeList();
     TListBox *list = ui->LstClasses;
     std::vector<int> rows = list->SelectedRows();
     // With nothing selected, the current row, which the focus marker shows.

@@ -278,16 +278,19 @@ void TForm1::IdleRefresh()
     Guarded([this] {
         // A failure here shows no box: the caption tells it once, and a command the user runs tells it again in
         // its own box. A lock another program holds is waited for only briefly: the window stays the user's.
-        try {
-            const bool reloaded = RefreshIfChanged(true);
-            if (m_idleFailure.told && !reloaded) {
-                ShowCurrentRowInCaption();
-            }
-            m_idleFailure = {};
-        } catch (const std::exception &error) {
-            if (!m_idleFailure.told || m_idleFailure.boxesBefore != FailureBoxesShown) {
-                m_idleFailure = { true, FailureBoxesShown };
-                SetCaption(QString::fromUtf8(error.what()).section(QLatin1Char('\n'), 0, 0));
+        // While rows are still to read, their reads look after the caption, and a change waits for them.
+        if (!m_rest.active) {
+            try {
+                const bool reloaded = RefreshIfChanged(true);
+                if (m_idleFailure.told && !reloaded) {
+                    ShowCurrentRowInCaption();
+                }
+                m_idleFailure = {};
+            } catch (const std::exception &error) {
+                if (!m_idleFailure.told || m_idleFailure.boxesBefore != FailureBoxesShown) {
+                    m_idleFailure = { true, FailureBoxesShown };
+                    SetCaption(QString::fromUtf8(error.what()).section(QLatin1Char('\n'), 0, 0));
+                }
             }
         }
         // The rename a reload has ended is told once the window is the user's again.
@@ -302,6 +305,14 @@ bool TForm1::RefreshIfChanged(bool background)
 {
     if (!ClassesInfoList || !DataModule5) {
         return false;
+    }
+    // A list shown before all of it was read: a command reads the rest first; the idle check leaves the change to
+    // the check after the rest is read.
+    if (m_rest.active) {
+        if (background) {
+            return false;
+        }
+        ReadWholeList();
     }
     const qint64 version = DataModule5->con2.DataVersion(background);
     if (version == m_listVersion && !(background && m_retryRead)) {

@@ -97,6 +97,8 @@ void EnsureToDoTable()
 void TForm1::FormCreate()
 {
     ClassesInfoList = std::make_unique<TClassesInfoList>();
+    // A row not read yet that a command reaches has the rest of the list read first.
+    ClassesInfoList->SetReader([this] { ReadWholeList(); });
     ui->LstClasses->setModel(ClassesInfoList.get());
     // The rows take their height first: a start that fails below still lays them out as they are painted.
     ui->LstClasses->SetItemHeight(ImageList1.Height() + 12);
@@ -105,7 +107,10 @@ void TForm1::FormCreate()
         return;
     }
     EnsureToDoTable();
-    ListAllToDo(lkByDate);
+    // A long list shows its last page at once, and reads the rest while the window is idle.
+    if (!ShowLastPageFirst()) {
+        ListAllToDo(lkByDate);
+    }
     if (ui->LstClasses->Count() == 0) {
         ui->Panel1->setGeometry(ui->LstClasses->geometry());
         ui->Panel1->setVisible(true);
@@ -185,6 +190,8 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
         query.Open();
         const int otherStatuses = ReadRows(query, records);
         query.Close();
+        // Read whole: no row is left to read.
+        StopReadingRest();
         m_listVersion = version;
         m_retryRead = false;
         m_rowsInOrder = otherStatuses == 0 || aListKind == lkByDate;
@@ -201,6 +208,7 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
 bool TForm1::ListAllToDo(ListKind aListKind)
 {
     CurrentListKind = aListKind;
+    StopReadingRest();
     // The rows go, then the tasks are read into the list's own records, in the memory the last ones took.
     TTaskRecords &records = ClassesInfoList->BeginRefill();
     try {

@@ -1,8 +1,8 @@
 // Painting a row of the task list: a rounded frame, the status icon, the name and the delete icon.
 
+#include "mainwindow/Unit1.h"
 #include "platform/Colors.h"
 #include "platform/TaskText.h"
-#include "mainwindow/Unit1.h"
 #include "ui_Unit1.h"
 
 #include <QPainter>
@@ -52,6 +52,13 @@ void TForm1::LstClassesDrawItem(QPainter *painter, int Index, const QRect &itemR
 {
     TListBox *list = ui->LstClasses;
     if (list->Count() == 0 || !ClassesInfoList || Index >= ClassesInfoList->Count()) {
+        return;
+    }
+    // The window's first frame starts reading the rows not read yet; such a row is left blank until it is read.
+    if (m_rest.active && !m_rest.started) {
+        ScheduleIdleRead(0);
+    }
+    if (!ClassesInfoList->IsRead(Index)) {
         return;
     }
     const QString text = TaskText::PaintedText(ClassesInfoList->Name(Index));

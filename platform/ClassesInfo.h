@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+
 // The in-memory record of one task, filled from one row of the task table. The list keeps its tasks in a compact
 // form and hands out records as copies.
 class TClassesInfo
@@ -123,6 +125,11 @@ private:
 
 // The task records, in the order of the list's rows: record i is row i. It owns the records, and its rows are
 // what the list shows; the text of a row is the row text of its record's name, made when the row is painted.
+//
+// A long list may be shown before all of it is read: its first rows are then not read yet (NotRead()), while the
+// rows after them hold their records. The list has its whole count of rows all the same. A row not read yet is
+// painted blank; any other use of it (its record, its id, its name, or looking for an id) first has the rest read
+// through the reader given to SetReader(), so that nothing ever works on part of the list.
 class TClassesInfoList : public QAbstractListModel
 {
     Q_OBJECT
@@ -130,18 +137,18 @@ class TClassesInfoList : public QAbstractListModel
 public:
     explicit TClassesInfoList(QObject *parent = nullptr);
 
-    int Count() const { return static_cast<int>(m_records.Count()); }
+    int Count() const { return m_notRead + static_cast<int>(m_records.Count()); }
     // A copy of the record of row `index`.
-    TClassesInfo operator[](int index) const { return m_records.At(static_cast<size_t>(index)); }
-    qint64 Id(int index) const { return m_records.Id(static_cast<size_t>(index)); }
-    int Status(int index) const { return m_records.Status(static_cast<size_t>(index)); }
-    QString Name(int index) const { return m_records.Name(static_cast<size_t>(index)); }
+    TClassesInfo operator[](int index) const { return m_records.At(Record(index)); }
+    qint64 Id(int index) const { return m_records.Id(Record(index)); }
+    int Status(int index) const { return m_records.Status(Record(index)); }
+    QString Name(int index) const { return m_records.Name(Record(index)); }
 
     // The row of the task with this id, or -1.
     int IndexOfId(qint64 id) const;
 
-    void SetStatus(int index, int status) { m_records.SetStatus(static_cast<size_t>(index), status); }
-    void SetName(int index, const QString &name) { m_records.SetName(static_cast<size_t>(index), name); }
+    void SetStatus(int index, int status) { m_records.SetStatus(Record(index), status); }
+    void SetName(int index, const QString &name) { m_records.SetName(Record(index), name); }
 
     // Replaces every record at once (the list's rows go with them).
     void Reset(TTaskRecords records);
@@ -159,6 +166,22 @@ public:
     void ReplaceRow(int row, const TTaskRecords &from, size_t index);
     void RemoveRow(int row);
 
+    // ---- a list shown before all of it is read ----
+    // The list's last rows, `records`, after `notRead` rows not read yet (every row goes and comes anew).
+    void ResetPartly(TTaskRecords records, int notRead);
+    // How many of the first rows are not read yet; 0 for a whole list.
+    int NotRead() const { return m_notRead; }
+    bool IsRead(int index) const { return index >= m_notRead; }
+    // The rows not read yet, read at last: `first` takes their place, in front of the rows read before, which stay
+    // as they are. Rows come or go at the top when `first` holds more or fewer than NotRead(); returns how many
+    // came (less than 0: went). The view keeps its selection and current row on the rows read before.
+    int FillNotRead(TTaskRecords first);
+    // As many rows not read yet as `notRead`, rows coming or going at the top; returns how many came.
+    int SetNotRead(int notRead);
+    // Reads every row not read yet, and fills them; throws when they cannot be read. Called before any use of a row
+    // not read yet.
+    void SetReader(std::function<void()> reader) { m_reader = std::move(reader); }
+
     // The list's text of row `index` (the row text of the record's name).
     QString Items(int index) const;
 
@@ -169,5 +192,24 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
+    // The record of row `index`; a row not read yet has the rest of the list read first.
+    size_t Record(int index) const
+    {
+        if (index < m_notRead) {
+            ReadTheRest(index);
+        }
+        return static_cast<size_t>(index - m_notRead);
+    }
+    // Has the rows not read yet read; throws when they cannot be, or when row `index` (unless -1) is gone since.
+    void ReadTheRest(int index) const;
+    void Whole() const
+    {
+        if (m_notRead > 0) {
+            ReadTheRest(-1);
+        }
+    }
+
     TTaskRecords m_records;
+    int m_notRead = 0;
+    std::function<void()> m_reader;
 };

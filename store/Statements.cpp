@@ -55,6 +55,31 @@ QString TasksByIds(const QString &idList)
     return QStringLiteral("select * from tables WHERE id in ( ") + idList + QStringLiteral(" )");
 }
 
+const QString IdIsRowKey = QStringLiteral(
+    "SELECT (SELECT count(*) FROM pragma_table_info('TABLES') WHERE pk > 0) = 1 AND EXISTS (SELECT 1 FROM "
+    "pragma_table_info('TABLES') WHERE pk = 1 AND name = 'id' COLLATE NOCASE AND type = 'INTEGER' COLLATE NOCASE) "
+    "AND NOT EXISTS (SELECT 1 FROM pragma_index_list('TABLES') WHERE origin = 'pk')");
+const QString IdSpan = QStringLiteral("SELECT (SELECT max(id) FROM tables) - (SELECT min(id) FROM tables) + 1");
+const QString FirstIdColumn = QStringLiteral("tiskel_first");
+
+QString LastTasks(int most)
+{
+    return QStringLiteral("select *, (select min(id) from tables) AS ") + FirstIdColumn
+        + QStringLiteral(" from (select * from tables ORDER BY id desc LIMIT ") + QString::number(most)
+        + QStringLiteral(") ORDER BY id asc");
+}
+
+QString TasksBefore(qint64 before)
+{
+    return QStringLiteral("select count(*) from tables WHERE id < ") + QString::number(before);
+}
+
+QString TasksBetween(qint64 from, qint64 before, int most)
+{
+    return QStringLiteral("select * from tables WHERE id >= ") + QString::number(from) + QStringLiteral(" AND id < ")
+        + QString::number(before) + QStringLiteral(" ORDER BY id asc LIMIT ") + QString::number(most);
+}
+
 const QString RenameParam = QStringLiteral("_TABLENAME");
 const QString ShownNameParam = QStringLiteral("_SHOWNNAME");
 const QString ShownStatusParam = QStringLiteral("_SHOWNSTATUS");

@@ -39,6 +39,21 @@ QString ChangeLogSince(qint64 from, int most);
 // The tasks of these ids, in no order.
 QString TasksByIds(const QString &idList);
 
+// A long list shown before all of it is read, in creation order: its last tasks first, then the others in short
+// reads, each of them quick, so that no read keeps another program from writing for long.
+// 1 when the task table's id is its row key (unique, never NULL, and the order in which rows are found fast), else 0.
+extern const QString IdIsRowKey;
+// As many as the ids from the first to the last: no fewer than the tasks.
+extern const QString IdSpan;
+// The last `most` tasks in creation order, each with the first id of all (column FirstIdColumn): the tasks before
+// them are at most as many as the ids between, found without reading them.
+QString LastTasks(int most);
+extern const QString FirstIdColumn;
+// How many tasks there are before id `before`.
+QString TasksBefore(qint64 before);
+// The tasks from id `from` on and before id `before`, in creation order, at most `most`.
+QString TasksBetween(qint64 from, qint64 before, int most);
+
 // The placeholder that carries a new name in the rename update.
 extern const QString RenameParam;
 // Every write names its task by id and by what the window knew of it, bound to these placeholders: the rename by

@@ -11,9 +11,9 @@
 # and times a raw read of the 1,000,000 tasks in a fresh process (tiskel_bench --raw-read). Prints the medians, each
 # with its floor, ratio and target:
 #   empty list        <= 1.3 x the bare window
-#   100,000 tasks     <= 2 x the empty list
-#   1,000,000 tasks   <= 1.5 x the raw read of its rows (SQLite's own interface, every value fetched as stored,
-#                     nothing kept), and shown beside the empty list
+#   100,000 tasks     <= 1.2 x the empty list (the window shows its last page first and reads the rest while idle)
+#   1,000,000 tasks   <= 1.5 x the empty list, and <= 1.5 x the raw read of its rows (SQLite's own interface, every
+#                     value fetched as stored, nothing kept)
 #   100,000 tasks linked to a server that is gone   <= 1.2 x the same without a server
 # Then the memory the list takes: the program started on the empty list and on 1,000,000 tasks of 45-character names,
 # its resident set taken once it has read the list and gone idle (no processor time for a second):
@@ -44,7 +44,9 @@ if [ "${TISKEL_STARTUP_INNER:-}" != 1 ]; then
     mkdir "$work/linked"
     cp "$work/full/Link.dll" "$work/linked/"
     echo 'postgresql://tiskel@127.0.0.1:1/tiskel?connect_timeout=2' >"$work/linked/Link.server"
-    TISKEL_STARTUP_INNER=1 TISKEL_STARTUP_WORK=$work xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build"
+    # The virtual X server keeps running between two programs: one that resets when its last client goes refuses a
+    # program started just then.
+    TISKEL_STARTUP_INNER=1 TISKEL_STARTUP_WORK=$work xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$build"
     exit $?
 fi
 
@@ -142,11 +144,11 @@ awk -v bare="${paint[bare]}" -v bare_read="${paint[bare_read]}" -v empty="${pain
     line("bare Qt window, 360 x 460, three rows, a toolbar", bare, "", 0)
     line("the same, reading its rows through QtSql", bare_read, bare, 0)
     line("empty list", empty, bare, 1.3)
-    line("100,000 tasks (floor: the empty list)", full, empty, 2)
+    line("100,000 tasks (floor: the empty list)", full, empty, 1.2)
     line("raw read of 1,000,000 tasks, fresh process", raw, "", 0)
     line("1,000,000 tasks (floor: that raw read)", million, raw, 1.5)
     line("100,000 tasks linked to a server that is gone (floor: without)", linked, full, 1.2)
-    line("1,000,000 tasks (floor: the empty list)", million, empty, 0)
+    line("1,000,000 tasks (floor: the empty list)", million, empty, 1.5)
     printf "Resident at the first frame: empty list %.1f MB, 100,000 tasks %.1f MB, 1,000,000 tasks %.1f MB\n", rss_empty / 1024, rss_full / 1024, rss_million / 1024
     printf "Resident once read and idle: empty list %.1f MB, 1,000,000 tasks of 45-character names %.1f MB\n", idle_empty / 1024, idle_names45 / 1024
     perTask = (idle_empty < 0 || idle_names45 < 0) ? -1 : (idle_names45 - idle_empty) * 1024 / 1000000
