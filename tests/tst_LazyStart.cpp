@@ -90,7 +90,7 @@ void TestLazyStart::theLastPageComesFirstWithTheWholeCount()
     if (partly) {
         QVERIFY(!ClassesInfoList->IsRead(0));
         QVERIFY(ClassesInfoList->IsRead(tasks - 1));
-        QCOMPARE(ClassesInfoList->Name(tasks - 1).toString(), Numbered(tasks));
+        QCOMPARE(ClassesInfoList->Name(tasks - 1), Numbered(tasks));
         // Painted, a row not read yet is blank, and reads nothing.
         list->scrollToTop();
         list->grab();
