@@ -39,7 +39,7 @@ if [ "${TISKEL_STARTUP_INNER:-}" != 1 ]; then
     mkdir "$work/linked"
     cp "$work/full/Link.dll" "$work/linked/"
     echo 'postgresql://tiskel@127.0.0.1:1/tiskel?connect_timeout=2' >"$work/linked/Link.server"
-    TISKEL_STARTUP_INNER=1 TISKEL_STARTUP_WORK=$work xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build"
+    TISKEL_STARTUP_INNER=1 TISKEL_STARTUP_WORK=$work xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$build"
     exit $?
 fi
 
