@@ -95,8 +95,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/tiskel")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libpq5 by name: the program loads it at run time (sync/LibPqLoader.cpp), so no library it links names it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6sql6-sqlite, libqt6svg6, qt6-qpa-plugins, fonts-arphic-uming, qt6-translations-l10n")
+    "libqt6sql6-sqlite, libqt6svg6, qt6-qpa-plugins, fonts-arphic-uming, qt6-translations-l10n, libpq5")
 # A list kept on a PostgreSQL server ("Link.server") needs Qt's PostgreSQL driver.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -36,6 +36,33 @@ QFont SongFont(int pixelSize)
     return font;
 }
 
+// The window's icon is for the window manager and the task bar, not for the first frame: rendered from its SVG at
+// four sizes, it is set right after the window was first drawn.
+class TIconAfterFirstPaint : public QObject
+{
+public:
+    explicit TIconAfterFirstPaint(QWidget *window)
+        : QObject(window)
+        , m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint) {
+            m_window->removeEventFilter(this);
+            QTimer::singleShot(
+                0, m_window, [window = m_window] { window->setWindowIcon(Platform::Icon(QStringLiteral("tiskel"))); });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *const m_window;
+};
+
 }  // namespace
 
 int RunProgram(TApplication &app)
@@ -69,7 +96,7 @@ TForm1::TForm1(QWidget *parent)
                    | Qt::WindowCloseButtonHint);
     setFixedSize(360, 460);
     move(96, 107);
-    setWindowIcon(Platform::Icon(QStringLiteral("tiskel")));
+    new TIconAfterFirstPaint(this);
     setFont(SongFont(17));
 
     QPalette listPalette = ui->LstClasses->palette();

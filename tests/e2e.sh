@@ -34,6 +34,11 @@ check "window title" "$(xdotool getwindowname "$win")" "新任务"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 check "window size" "${WIDTH}x${HEIGHT}" "360x460"
 check "window place" "$X,$Y" "96,107"
+# libpq is for a folder with Link.server: the start here has not loaded it.
+check "libpq not loaded without Link.server" "$(grep -c 'libpq\.so' "/proc/$app_pid/maps" || true)" "0"
+# The window's icon, set once the window is drawn, at the sizes the window manager picks from.
+wait_equal "the window's icon" "xprop -id $win _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' '" \
+    "Icon (16 x 16) Icon (32 x 32) Icon (64 x 64) Icon (128 x 128) "
 check "the file holds the first task" "$(sql "select TABLENAME||'|'||length(pCLASS)||'|'||IMAGEINDEX||LANGINDEX||TOTALPAGES||'|'||id from TABLES")" "新任务|14|111|1"
 settle
 check "list colour in a row's margin" "$(pixel $((X + 200)) $((Y + 1)))" "#8491FF"

@@ -10,7 +10,7 @@
 # tasks, the program on the same 100,000 tasks in a folder whose "Link.server" names a server where nothing listens,
 # and times a raw read of the 1,000,000 tasks in a fresh process (tiskel_bench --raw-read). Prints the medians, each
 # with its floor, ratio and target:
-#   empty list        <= 1.3 x the bare window
+#   empty list        <= 1.2 x the bare window
 #   100,000 tasks     <= 1.2 x the empty list (the window shows its last page first and reads the rest while idle)
 #   1,000,000 tasks   <= 1.5 x the empty list, and <= 1.5 x the raw read of its rows (SQLite's own interface, every
 #                     value fetched as stored, nothing kept)
@@ -143,7 +143,7 @@ awk -v bare="${paint[bare]}" -v bare_read="${paint[bare_read]}" -v empty="${pain
     ok = 1
     line("bare Qt window, 360 x 460, three rows, a toolbar", bare, "", 0)
     line("the same, reading its rows through QtSql", bare_read, bare, 0)
-    line("empty list", empty, bare, 1.3)
+    line("empty list", empty, bare, 1.2)
     line("100,000 tasks (floor: the empty list)", full, empty, 1.2)
     line("raw read of 1,000,000 tasks, fresh process", raw, "", 0)
     line("1,000,000 tasks (floor: that raw read)", million, raw, 1.5)
