@@ -38,6 +38,7 @@ constexpr const char *LibraryName = "libpq.so.5";
     F(PQgetlength)                                                                                                     \
     F(PQgetvalue)                                                                                                      \
     F(PQisBusy)                                                                                                        \
+    F(PQlibVersion)                                                                                                    \
     F(PQnotifies)                                                                                                      \
     F(PQntuples)                                                                                                       \
     F(PQparameterStatus)                                                                                               \
@@ -208,6 +209,11 @@ int PQisBusy(PGconn *conn)
 PGnotify *PQnotifies(PGconn *conn)
 {
     return Call<&TLibPq::PQnotifies, PGnotify *>(nullptr, conn);
+}
+
+int PQlibVersion(void)
+{
+    return Call<&TLibPq::PQlibVersion>(0);
 }
 
 int PQntuples(const PGresult *res)
