@@ -135,6 +135,7 @@ TRect TListBox::ItemRect(int index) const
 void TListBox::OwnPressHandling(QMouseEvent *event)
 {
     setFocus(Qt::MouseFocusReason);
+    m_pressScrollWanted = true;
     QAbstractItemView::mousePressEvent(event);
     // A press beside the rows would clear the selection only at the release, after the program's handler has
     // looked at it: settle it now (the release then finds nothing left to do).

@@ -78,6 +78,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void paintEvent(QPaintEvent *event) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void timerEvent(QTimerEvent *event) override;
 
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -99,4 +100,8 @@ private:
 
     int m_itemHeight = 16;
     QMetaObject::Connection m_rowsRemoved;
+    // A press scrolls its row into view a moment later, once it is no double click; the list scrolled meanwhile
+    // (by the user or the program) calls that off.
+    bool m_pressScrollWanted = false;
+    bool m_inTimerEvent = false;
 };

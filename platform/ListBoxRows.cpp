@@ -125,15 +125,25 @@ void TListBox::updateGeometries()
 void TListBox::scrollContentsBy(int dx, int dy)
 {
     // The scroll bar moved by whole rows.
+    m_pressScrollWanted = false;
     if (dx != 0 || dy != 0) {
         viewport()->scroll(dx, dy * m_itemHeight);
     }
 }
 
+void TListBox::timerEvent(QTimerEvent *event)
+{
+    // The only scroll a timer of the list makes is the one that follows a press.
+    m_inTimerEvent = true;
+    QAbstractItemView::timerEvent(event);
+    m_inTimerEvent = false;
+}
+
 void TListBox::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
-    // The current row moved off a row being taken out does not scroll the list: it stays where it was.
-    if (!IsRowOfList(index) || state() == CollapsingState) {
+    // The current row moved off a row being taken out does not scroll the list: it stays where it was. Nor does
+    // a press's late scroll that a scroll since has called off.
+    if (!IsRowOfList(index) || state() == CollapsingState || (m_inTimerEvent && !m_pressScrollWanted)) {
         return;
     }
     // A range waiting to be worked out (rows reset) is worked out first, or the new value would be cut to the old.
@@ -214,35 +224,42 @@ void TListBox::setSelection(const QRect &rect, QItemSelectionModel::SelectionFla
         return;
     }
     const int count = Count();
-    const int width = viewport()->width();
-    const auto rowAt = [&](QPoint point) {
-        const int row = RowAtY(point.y());
-        return point.x() >= 0 && point.x() < width && row >= 0 && row < count ? row : -1;
+    const qint64 contentsBottom = static_cast<qint64>(count) * m_itemHeight;
+    // The rows a rectangle of the viewport touches, as a list view finds them: the rows reach from the left edge
+    // rightwards without end, and the line just below the last row still counts as that row.
+    const auto touched = [&](const QRect &area, int &first, int &last) {
+        const qint64 top = static_cast<qint64>(area.top()) + verticalOffset();
+        const qint64 bottom = static_cast<qint64>(area.bottom()) + verticalOffset();
+        first = last = -1;
+        if (count == 0 || area.right() < 0 || top > contentsBottom || bottom < 0) {
+            return;
+        }
+        first = std::clamp(RowAtY(area.top()), 0, count - 1);
+        last = std::min(RowAtY(area.bottom()), count - 1);
+        if (first > last) {
+            first = last = -1;
+        }
     };
     int first = -1;
     int last = -1;
     if (rect.width() == 1 && rect.height() == 1) {
         // A press: the row under it.
-        first = last = rowAt(rect.topLeft());
+        touched(rect, first, last);
     } else if (state() == DragSelectingState) {
-        // A drag: every row the rectangle touches (from the press to the pointer, either way round).
-        const QRect area = rect.normalized();
-        if (area.right() >= 0 && area.left() < width && count > 0) {
-            const int top = std::max(RowAtY(area.top()), 0);
-            const int bottom = std::min(RowAtY(area.bottom()), count - 1);
-            if (top <= bottom) {
-                first = top;
-                last = bottom;
-            }
-        }
+        // A drag: every row the rectangle from the press to the pointer touches.
+        touched(rect.normalized(), first, last);
     } else {
         // A key or a shift-click: the rows from the one at the rectangle's start to the one at its end, either
         // way round; nothing when either end is off the rows.
-        const int from = rowAt(QPoint(rect.left(), rect.top()));
-        const int to = rowAt(QPoint(rect.right(), rect.bottom()));
+        int from = -1;
+        int to = -1;
+        touched(QRect(rect.left(), rect.top(), 1, 1), from, last);
+        touched(QRect(rect.right(), rect.bottom(), 1, 1), to, last);
         if (from >= 0 && to >= 0) {
             first = std::min(from, to);
             last = std::max(from, to);
+        } else {
+            first = last = -1;
         }
     }
     QItemSelection selection;
