@@ -10,12 +10,10 @@
 #include <vector>
 
 TListBox::TListBox(QWidget *parent)
-    : QListView(parent)
+    : QAbstractItemView(parent)
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setUniformItemSizes(true);
-    setSpacing(0);
     setFrameShape(QFrame::NoFrame);
     setDragEnabled(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -137,7 +135,8 @@ TRect TListBox::ItemRect(int index) const
 void TListBox::OwnPressHandling(QMouseEvent *event)
 {
     setFocus(Qt::MouseFocusReason);
-    QListView::mousePressEvent(event);
+    m_pressScrollWanted = true;
+    QAbstractItemView::mousePressEvent(event);
     // A press beside the rows would clear the selection only at the release, after the program's handler has
     // looked at it: settle it now (the release then finds nothing left to do).
     if (selectionModel() && !indexAt(event->position().toPoint()).isValid()) {

@@ -1,7 +1,7 @@
 // Stand-in for the form library's owner-drawn list box (TListBox) and its rectangles (TRect).
 #pragma once
 
-#include <QListView>
+#include <QAbstractItemView>
 
 #include <functional>
 #include <vector>
@@ -24,7 +24,12 @@ struct TRect
 // the focus, moves the current row and updates the extended selection first; a right or middle press changes
 // neither focus, current row nor selection. The second press of a double click is handled by the list, then
 // reaches the double-click handler, then the press handler.
-class TListBox : public QListView
+//
+// Every row has the one height, so where a row stands, which row is under a point, the rows in view and the scroll
+// range are worked out from the row's number: the list keeps nothing per row, and a row put in, taken out or changed
+// costs the same at a million rows as at ten. The list scrolls a whole row at a time; the scroll bar's value is the
+// row at the top.
+class TListBox : public QAbstractItemView
 {
     Q_OBJECT
 
@@ -57,22 +62,46 @@ public:
     // The rectangle of row `index` in the list's client coordinates.
     TRect ItemRect(int index) const;
 
+    void setModel(QAbstractItemModel *model) override;
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+
 protected:
-    // Every row has the one fixed height, so a changed row never moves another: only that row is painted again.
-    // (A list view would lay out every row once more, a cost that grows with the number of rows.)
-    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
-                     const QList<int> &roles = QList<int>()) override
-    {
-        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-    }
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex &index) const override;
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent *event) override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void timerEvent(QTimerEvent *event) override;
+
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    // Row arithmetic, in the viewport's coordinates: the row whose band holds `y` (it may lie past either end of the
+    // list), the rows that fit whole in the viewport (at least one), and a row of the list as its model index.
+    int RowAtY(int y) const;
+    int RowsInView() const;
+    QModelIndex RowIndex(int row) const;
+    bool IsRowOfList(const QModelIndex &index) const;
+    // Rows from `start` down moved up or down: what is in view from that row on is painted again.
+    void RowsMoved(int start);
+
     void OwnPressHandling(QMouseEvent *event);
     void RepaintCurrentRow();
 
     int m_itemHeight = 16;
+    QMetaObject::Connection m_rowsRemoved;
+    // A press scrolls its row into view a moment later, once it is no double click; the list scrolled meanwhile
+    // (by the user or the program) calls that off.
+    bool m_pressScrollWanted = false;
+    bool m_inTimerEvent = false;
 };
