@@ -129,6 +129,12 @@ public:
         return row < 0 ? nullptr : cellAt(row, 0);
     }
 
+    // The current row when the list has the focus.
+    QAccessibleInterface *focusChild() const override
+    {
+        return View()->hasFocus() ? cellAt(View()->ItemIndex(), 0) : nullptr;
+    }
+
     // ---- QAccessibleTableInterface ----
     QAccessibleInterface *caption() const override { return nullptr; }
     QAccessibleInterface *summary() const override { return nullptr; }

@@ -323,6 +323,7 @@ void TestPaint::aScreenReaderHearsTheSelection()
     const QAccessible::State last = rows->cellAt(LastRow, 0)->state();
     QVERIFY(last.selected);
     QVERIFY(last.focused);
+    QCOMPARE(view->focusChild(), rows->cellAt(LastRow, 0));
     const QAccessible::State open = rows->cellAt(OpenRow, 0)->state();
     QVERIFY(!open.selected);
     QVERIFY(open.selectable);
