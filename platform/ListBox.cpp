@@ -1,6 +1,9 @@
 // Stand-in for the form library's owner-drawn list box (TListBox) and its rectangles (TRect).
 #include "platform/ListBox.h"
 
+#include "platform/ListBoxAccessible.h"
+
+#include <QAccessible>
 #include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
@@ -20,6 +23,28 @@ TListBox::TListBox(QWidget *parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     // Only a left press takes the focus (see OwnPressHandling); Qt would give it on any button.
     setFocusPolicy(Qt::TabFocus);
+    InstallListBoxAccessible();
+}
+
+void TListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    // The row's number is its child's number in the list's accessible interface.
+    if (QAccessible::isActive() && hasFocus() && IsRowOfList(current)) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void TListBox::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QAbstractItemView::selectionChanged(selected, deselected);
+    // One event for the whole change: a selection of 100,000 rows is not told row by row.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::SelectionWithin);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 int TListBox::Count() const

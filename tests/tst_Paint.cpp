@@ -4,6 +4,7 @@
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 
+#include <QAccessible>
 #include <QItemSelectionModel>
 #include <QScreen>
 #include <QTest>
@@ -20,6 +21,9 @@ private slots:
     void textColours();
     void icons_data();
     void icons();
+    void aScreenReaderReadsTheRows();
+    void aScreenReaderHearsTheSelection();
+    void aScreenReaderFollowsRowsPutInAndTakenOut();
 
 private:
     void SetUp() override;
@@ -269,4 +273,87 @@ void TestPaint::icons()
 }
 
 QTEST_MAIN(TestPaint)
+void TestPaint::aScreenReaderReadsTheRows()
+{
+    TListBox *list = m_program->Form().ui->LstClasses;
+    QAccessibleInterface *view = QAccessible::queryAccessibleInterface(list);
+    QVERIFY(view);
+    QCOMPARE(view->role(), QAccessible::List);
+    QAccessibleTableInterface *rows = view->tableInterface();
+    QVERIFY(rows);
+    QCOMPARE(rows->rowCount(), int(LastRow) + 1);
+    QCOMPARE(view->childCount(), int(LastRow) + 1);
+    QAccessibleInterface *cell = rows->cellAt(WebRow, 0);
+    QVERIFY(cell);
+    QCOMPARE(cell->role(), QAccessible::ListItem);
+    QCOMPARE(cell->text(QAccessible::Name), ClassesInfoList->Items(WebRow));
+    QCOMPARE(cell->parent(), view);
+    QCOMPARE(view->indexOfChild(cell), int(WebRow));
+    QCOMPARE(rows->cellAt(WebRow, 0), cell);  // asked again, the same row
+    QCOMPARE(rows->cellAt(LastRow, 0)->text(QAccessible::Name), ClassesInfoList->Items(LastRow));
+    QVERIFY(!rows->cellAt(LastRow + 1, 0));
+    QVERIFY(!rows->cellAt(-1, 0));
+    QVERIFY(!rows->cellAt(WebRow, 1));
+}
+
+void TestPaint::aScreenReaderHearsTheSelection()
+{
+    TListBox *list = m_program->Form().ui->LstClasses;
+    list->setFocus();
+    list->ClearSelection();
+    list->selectionModel()->select(list->model()->index(WebRow, 0), QItemSelectionModel::Select);
+    list->selectionModel()->select(list->model()->index(LastRow, 0), QItemSelectionModel::Select);
+    list->SetItemIndex(LastRow);
+    QTRY_VERIFY(list->hasFocus());
+
+    QAccessibleInterface *view = QAccessible::queryAccessibleInterface(list);
+    QAccessibleTableInterface *rows = view->tableInterface();
+    QCOMPARE(rows->selectedRows(), QList<int>({ WebRow, LastRow }));
+    QCOMPARE(rows->selectedCellCount(), 2);
+    QVERIFY(rows->isRowSelected(WebRow));
+    QVERIFY(!rows->isRowSelected(OpenRow));
+    const QList<QAccessibleInterface *> cells = rows->selectedCells();
+    QCOMPARE(cells.size(), 2);
+    QCOMPARE(cells.at(0), rows->cellAt(WebRow, 0));
+
+    const QAccessible::State web = rows->cellAt(WebRow, 0)->state();
+    QVERIFY(web.selected);
+    QVERIFY(web.selectable);
+    QVERIFY(!web.focused);
+    const QAccessible::State last = rows->cellAt(LastRow, 0)->state();
+    QVERIFY(last.selected);
+    QVERIFY(last.focused);
+    QCOMPARE(view->focusChild(), rows->cellAt(LastRow, 0));
+    const QAccessible::State open = rows->cellAt(OpenRow, 0)->state();
+    QVERIFY(!open.selected);
+    QVERIFY(open.selectable);
+    QVERIFY(open.focusable);
+}
+
+void TestPaint::aScreenReaderFollowsRowsPutInAndTakenOut()
+{
+    TListBox *list = m_program->Form().ui->LstClasses;
+    QAccessibleTableInterface *rows = QAccessible::queryAccessibleInterface(list)->tableInterface();
+    QCOMPARE(rows->cellAt(WebRow, 0)->text(QAccessible::Name), ClassesInfoList->Items(WebRow));
+    const QAccessible::Id lastRowsCell = QAccessible::uniqueId(rows->cellAt(LastRow, 0));
+    const QString finishedWeb = ClassesInfoList->Items(FinishedWebRow);
+    const QString web = ClassesInfoList->Items(WebRow);
+
+    // A row taken out above: every row below moves up one, and the last row is gone.
+    ClassesInfoList->RemoveRow(OpenRow);
+    QCOMPARE(rows->rowCount(), int(LastRow));
+    QCOMPARE(rows->cellAt(WebRow, 0)->text(QAccessible::Name), finishedWeb);
+    QVERIFY(!rows->cellAt(LastRow, 0));
+    QVERIFY(!QAccessible::accessibleInterface(lastRowsCell));  // the rows made before are dropped
+
+    // A row put in above: they move down again.
+    TTaskRecords added;
+    added.Add(TTaskText::Utf16(u"put in"), TTaskText::Utf16(u"2020-01-01"), 0, 0, 1, 9999);
+    ClassesInfoList->InsertRow(OpenRow, added, 0);
+    QCOMPARE(rows->rowCount(), int(LastRow) + 1);
+    QCOMPARE(rows->cellAt(WebRow, 0)->text(QAccessible::Name), web);
+    QCOMPARE(rows->cellAt(OpenRow, 0)->text(QAccessible::Name), ClassesInfoList->Items(OpenRow));
+    QVERIFY(ClassesInfoList->Items(OpenRow).contains(QStringLiteral("put in")));
+}
+
 #include "tst_Paint.moc"
