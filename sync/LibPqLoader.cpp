@@ -42,6 +42,8 @@ constexpr const char *LibraryName = "libpq.so.5";
     F(PQnotifies)                                                                                                      \
     F(PQntuples)                                                                                                       \
     F(PQparameterStatus)                                                                                               \
+    F(PQputCopyData)                                                                                                   \
+    F(PQputCopyEnd)                                                                                                    \
     F(PQresultErrorField)                                                                                              \
     F(PQresultErrorMessage)                                                                                            \
     F(PQresultStatus)                                                                                                  \
@@ -214,6 +216,16 @@ PGnotify *PQnotifies(PGconn *conn)
 int PQlibVersion(void)
 {
     return Call<&TLibPq::PQlibVersion>(0);
+}
+
+int PQputCopyData(PGconn *conn, const char *buffer, int nbytes)
+{
+    return Call<&TLibPq::PQputCopyData>(-1, conn, buffer, nbytes);
+}
+
+int PQputCopyEnd(PGconn *conn, const char *errormsg)
+{
+    return Call<&TLibPq::PQputCopyEnd>(-1, conn, errormsg);
 }
 
 int PQntuples(const PGresult *res)
