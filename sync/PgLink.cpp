@@ -1,6 +1,5 @@
 #include "sync/PgLink.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <cerrno>
@@ -78,15 +77,39 @@ QByteArray LibpqDomain()
 
 // The fixed parts of the first line of a message of libpq's ("%s" and the like cut out), each to be found in its
 // text, in order. The lines after the first, advice on what to do, differ between libpq's versions.
+// (Plain scanning, no regular expression: this runs on the sync's thread, and the regular expressions' per-thread
+// machine code stack is freed at that thread's end in a way the Windows build does not survive.)
 QStringList FixedParts(const QString &message)
 {
-    static const QRegularExpression placeholder(QStringLiteral("%(\\d+\\$)?l?[sdcu]"));
+    const QString line = message.section(QLatin1Char('\n'), 0, 0);
     QStringList parts;
-    for (const QString &part : message.section(QLatin1Char('\n'), 0, 0).split(placeholder)) {
+    QString part;
+    const auto take = [&parts, &part] {
         if (!part.trimmed().isEmpty()) {
             parts << part.trimmed();
         }
+        part.clear();
+    };
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == u'%') {
+            // %s, %d, %c, %u, with an optional position (%2$s) and an optional l (%lu)
+            qsizetype j = i + 1;
+            while (j < line.size() && line[j].isDigit()) {
+                ++j;
+            }
+            j = j > i + 1 && j < line.size() && line[j] == u'$' ? j + 1 : i + 1;
+            if (j < line.size() && line[j] == u'l') {
+                ++j;
+            }
+            if (j < line.size() && QStringView(u"sdcu").contains(line[j])) {
+                take();
+                i = j;
+                continue;
+            }
+        }
+        part += line[i];
     }
+    take();
     return parts;
 }
 
@@ -195,7 +218,8 @@ QString ConnectionFailure(const QString &server, const QString &libpqText, const
     for (const TKnownFailure &failure : KnownFailures) {
         bool matches = failure.sqlState && sqlState == failure.sqlState;
         for (const char *pattern : failure.serverSays) {
-            matches = matches || text.contains(QRegularExpression(QString::fromUtf8(pattern)));
+            // ".*" in a pattern stands for any text between its parts.
+            matches = matches || HoldsInOrder(text, QString::fromUtf8(pattern).split(QStringLiteral(".*")));
         }
         for (const auto &[message, plural] : failure.libpqSays) {
             matches = matches || HoldsLibpqMessage(text, message, plural);
