@@ -7,6 +7,7 @@
 int main(int argc, char *argv[])
 {
     // --help and --version answer before anything else starts.
+    PrepareProcess();
     if (const std::optional<int> status = CommandLine::AnswerInfoOption(argc, argv)) {
         return *status;
     }

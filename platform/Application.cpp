@@ -10,8 +10,30 @@
 
 const QString TApplication::EngineFailureLine = QStringLiteral("操作未能完成，数据库报告的错误如下：");
 
+void PrepareProcess()
+{
+#ifdef Q_OS_WIN
+    // Regular expressions run without compiled machine code on Windows: the per-thread stack of that code, freed
+    // when a thread other than the main one ends (the sync's), brought the program down there now and then. The
+    // expressions the program runs are short and few.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT")) {
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    }
+#endif
+}
+
+namespace {
+
+int &PreparedProcess(int &argc)
+{
+    PrepareProcess();
+    return argc;
+}
+
+}  // namespace
+
 TApplication::TApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
+    : QApplication(PreparedProcess(argc), argv)
 { }
 
 TApplication *TApplication::Instance()

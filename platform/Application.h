@@ -8,6 +8,10 @@
 
 // The application object: the title that names the program outside its window, whether the main window is
 // shown at start, the request to end, and the one place where a handler's failure is shown.
+// Settings of the process made before any application object and any regular expression: every start calls it
+// first (the application object calls it too).
+void PrepareProcess();
+
 class TApplication : public QApplication
 {
     Q_OBJECT
