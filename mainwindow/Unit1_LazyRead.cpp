@@ -11,9 +11,7 @@
 #include "mainwindow/Unit1.h"
 #include "platform/Application.h"
 #include "store/DM.h"
-#include "store/ResultRows.h"
 #include "store/Statements.h"
-#include "store/StoreError.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -42,20 +40,6 @@ constexpr int MostRows = 1 << 17;
 // painted frame.
 constexpr int WaitMs = 400;
 
-// The one number a statement of the store's own bookkeeping reads.
-qint64 ReadOneNumber(const QString &statement)
-{
-    const std::unique_ptr<TResultRows> rows = DataModule5->con2.OpenFastRows(statement);
-    if (!rows) {
-        throw TStoreError(statement);
-    }
-    qint64 value = 0;
-    if (rows->Next()) {
-        value = rows->LargeInteger(0);
-        while (rows->Next()) { }
-    }
-    return value;
-}
 }  // namespace
 
 bool TForm1::ShowLastPageFirst()
@@ -70,7 +54,7 @@ bool TForm1::ShowLastPageFirst()
         // show it already.
         version = connection.DataVersion();
         // A short list is read whole, as it always was.
-        if (ReadOneNumber(Statements::IdIsRowKey) != 1 || ReadOneNumber(Statements::IdSpan) <= ReadWholeUpTo) {
+        if (ReadStoreNumber(Statements::IdIsRowKey) != 1 || ReadStoreNumber(Statements::IdSpan) <= ReadWholeUpTo) {
             return false;
         }
         ReadChangeLogMark();
@@ -93,7 +77,7 @@ bool TForm1::ShowLastPageFirst()
     bool counted = false;
     if (notRead > MostGuessedRows) {
         try {
-            notRead = ReadOneNumber(Statements::TasksBefore(page.Id(0)));
+            notRead = ReadStoreNumber(Statements::TasksBefore(page.Id(0)));
             counted = true;
         } catch (const std::exception &) {
             return false;
@@ -209,7 +193,7 @@ void TForm1::ReadNextRows(bool background)
         if (count) {
             // The first idle step counts the rows still to read, so that the list has its whole count of rows while
             // they are read.
-            const qint64 before = ReadOneNumber(Statements::TasksBefore(m_rest.before));
+            const qint64 before = ReadStoreNumber(Statements::TasksBefore(m_rest.before));
             connection.SetLockWait(wait);
             if (connection.Generation() == m_rest.generation) {
                 m_rest.rows.Reserve(size_t(before));

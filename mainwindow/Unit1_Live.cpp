@@ -30,21 +30,6 @@ constexpr int LiveListIntervalMs = 400;
 // The most tasks a change may touch for the window to put them in one by one; a bigger change reads the list whole.
 constexpr int MostChangedTasks = 256;
 
-// The one number a statement of the store's own bookkeeping reads.
-qint64 ReadNumber(const QString &statement)
-{
-    const std::unique_ptr<TResultRows> rows = DataModule5->con2.OpenFastRows(statement);
-    if (!rows) {
-        throw TStoreError(statement);
-    }
-    qint64 value = 0;
-    if (rows->Next()) {
-        value = rows->LargeInteger(0);
-        while (rows->Next()) { }
-    }
-    return value;
-}
-
 // The place of a status in the order of the list: 0 for the group shown first. Creation order has one group.
 int StatusGroup(ListKind kind, int status)
 {
@@ -95,7 +80,7 @@ void InstallChangeLog()
     TAdoConnection &connection = DataModule5->con2;
     const int wait = connection.LockWait();
     try {
-        if (ReadNumber(Statements::ChangeLogPresent) == Statements::ChangeLogParts) {
+        if (ReadStoreNumber(Statements::ChangeLogPresent) == Statements::ChangeLogParts) {
             return;
         }
         // Only a moment's wait: a command never waits on another program for this.
@@ -115,11 +100,11 @@ void InstallChangeLog()
 void TForm1::ReadChangeLogMark()
 {
     m_changeMark = {};
-    const qint64 schema = ReadNumber(Statements::SchemaVersion);
-    if (ReadNumber(Statements::ChangeLogPresent) != Statements::ChangeLogParts) {
+    const qint64 schema = ReadStoreNumber(Statements::SchemaVersion);
+    if (ReadStoreNumber(Statements::ChangeLogPresent) != Statements::ChangeLogParts) {
         return;
     }
-    m_changeMark.seen = ReadNumber(Statements::ChangeLogLast);
+    m_changeMark.seen = ReadStoreNumber(Statements::ChangeLogLast);
     m_changeMark.schema = schema;
     m_changeMark.generation = DataModule5->con2.Generation();
 }
@@ -147,7 +132,7 @@ bool TForm1::ApplyChangedRows(qint64 version)
         return false;
     }
     // A log dropped, or made anew, changes the schema.
-    if (ReadNumber(Statements::SchemaVersion) != m_changeMark.schema) {
+    if (ReadStoreNumber(Statements::SchemaVersion) != m_changeMark.schema) {
         return false;
     }
     // The entries since the last one seen, that one first: when it is gone, entries were pruned unseen.

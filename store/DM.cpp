@@ -1,6 +1,7 @@
 #include "store/DM.h"
 
 #include "store/Engine.h"
+#include "store/ResultRows.h"
 #include "store/StoreError.h"
 
 #include <QFile>
@@ -72,4 +73,18 @@ bool CreateDatabaseFile(const QString &file)
         throw TStoreError(file + QStringLiteral(": ") + failure);
     }
     return true;
+}
+
+qint64 ReadStoreNumber(const QString &statement)
+{
+    const std::unique_ptr<TResultRows> rows = DataModule5->con2.OpenFastRows(statement);
+    if (!rows) {
+        throw TStoreError(statement);
+    }
+    qint64 value = 0;
+    if (rows->Next()) {
+        value = rows->LargeInteger(0);
+        while (rows->Next()) { }
+    }
+    return value;
 }

@@ -27,6 +27,10 @@ public:
 
 extern TDataModule5 *DataModule5;
 
+// The one number a statement of the store's own bookkeeping reads from the data module's connection (0 when it
+// reads no row); throws TStoreError when the statement cannot run.
+qint64 ReadStoreNumber(const QString &statement);
+
 // Throws TStoreError when the database engine (Qt's SQLite driver) is not installed.
 void RequireDatabaseEngine();
 
