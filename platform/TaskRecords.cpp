@@ -46,15 +46,20 @@ bool IsAscii(const char *text, qsizetype size)
 
 // Decodes the records' UTF-8 (well-formed UTF-8, where a surrogate may stand alone as the three bytes of its code
 // point) into `to`, which has room for a unit for each byte; returns the number of units. Stops at a sequence cut
-// short by the end.
-qsizetype DecodeUtf8(const quint8 *in, qsizetype bytes, char16_t *to)
+// short by the end. The units are written byte by byte: a name in the records' bytes may start at an odd place.
+qsizetype DecodeUtf8(const quint8 *in, qsizetype bytes, char *out)
 {
-    char16_t *const begin = to;
+    qsizetype units = 0;
+    const auto put = [&out, &units](char16_t unit) {
+        std::memcpy(out, &unit, sizeof unit);
+        out += sizeof unit;
+        ++units;
+    };
     const quint8 *const end = in + bytes;
     while (in < end) {
         const char32_t lead = *in;
         if (lead < 0x80) {
-            *to++ = char16_t(lead);
+            put(char16_t(lead));
             ++in;
             continue;
         }
@@ -68,13 +73,13 @@ qsizetype DecodeUtf8(const quint8 *in, qsizetype bytes, char16_t *to)
         }
         in += length;
         if (c >= 0x10000) {
-            *to++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
-            *to++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+            put(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            put(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
         } else {
-            *to++ = char16_t(c);
+            put(char16_t(c));
         }
     }
-    return to - begin;
+    return units;
 }
 
 // The shape of a UTF-8 text: its length in UTF-16 units, and whether every character fits Latin-1.
@@ -206,7 +211,7 @@ QString TTaskRecords::Decoded(QByteArrayView utf8)
 {
     QString decoded(utf8.size(), Qt::Uninitialized);
     decoded.resize(DecodeUtf8(reinterpret_cast<const quint8 *>(utf8.data()), utf8.size(),
-                              reinterpret_cast<char16_t *>(decoded.data())));
+                              reinterpret_cast<char *>(decoded.data())));
     return decoded;
 }
 
@@ -290,7 +295,7 @@ quint8 TTaskRecords::AppendName(QByteArray &to, const TTaskText &name)
             to.append(text, bytes);
             return NameUtf8;
         }
-        DecodeUtf8(in, bytes, reinterpret_cast<char16_t *>(Grown(to, shape.units * 2)));
+        DecodeUtf8(in, bytes, reinterpret_cast<char *>(Grown(to, shape.units * 2)));
         return NameUtf16;
     }
     const QStringView text = name.utf16;
