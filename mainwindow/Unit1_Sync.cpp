@@ -5,6 +5,7 @@
 #include "mainwindow/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "platform/TaskText.h"
 #include "store/DM.h"
 #include "sync/SyncWorker.h"
 #include "ui_Unit1.h"
@@ -76,7 +77,10 @@ void TForm1::ShowSyncConflicts()
         }
         Guarded([&] {
             Dialogs::TRequest request;
-            request.text = conflict.message;
+            // The window puts the lost name on the clipboard and says so; `tiskel --sync` prints it only.
+            request.text = conflict.clipboardText.isEmpty()
+                ? conflict.message
+                : conflict.message + QLatin1Char('\n') + TaskText::NameOnClipboardLine;
             request.caption = QCoreApplication::applicationName();
             request.icon = Dialogs::IconWarning;
             Dialogs::MessageBox(this, request);

@@ -43,7 +43,7 @@ QByteArray MatchKey(const TTaskValues &values)
 
 QString RenameLostMessage(const QByteArray &was, const QByteArray &kept, const QByteArray &own)
 {
-    return QStringLiteral("任务“%1”已在另一台机器上改名为“%2”，本机改的名称“%3”没有保存（已复制到剪贴板）。")
+    return QStringLiteral("任务“%1”已在另一台机器上改名为“%2”，本机改的名称“%3”没有保存。")
         .arg(QString::fromUtf8(was), QString::fromUtf8(kept), QString::fromUtf8(own));
 }
 

@@ -377,7 +377,9 @@ void TestServerLink::theWorkersSignalsReachTheWindow()
     emit worker->StateChanged(QString());
     QCOMPARE(program->Caption(), QStringLiteral("a"));
     emit worker->ConflictFound(QStringLiteral("冲突"), QStringLiteral("mine"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts, QStringList { QStringLiteral("冲突") }, 5000);
+    // The box says the name is on the clipboard, as it is.
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts, QStringList { QStringLiteral("冲突\n") + TaskText::NameOnClipboardLine },
+                              5000);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("mine"));
 }
 
@@ -396,6 +398,7 @@ void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow()
     Seed({ QStringLiteral("a"), QStringLiteral("b") });
     TProgram program;
     const QString message = QStringLiteral("任务“a”在另一台电脑上已改名为“a elsewhere”，此处的改名“a here”未保存。");
+    const QString shown = message + QLatin1Char('\n') + TaskText::NameOnClipboardLine;
     QGuiApplication::clipboard()->setText(QStringLiteral("the user's"));
 
     QWidget other;
@@ -418,7 +421,7 @@ void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow()
         Guarded([&] { program->btnClearClick(); });
         QCOMPARE(order, QStringList { QStringLiteral("确定要清空已完成的任务么?") });
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 5000);
-        QCOMPARE(order[1], message);
+        QCOMPARE(order[1], shown);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a here"));
         return;
     } else if (when == QStringLiteral("rename")) {
@@ -440,7 +443,7 @@ void TestServerLink::aConflictIsToldWhenTheUserIsAtTheWindow()
         program->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&program.Form()));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts, QStringList { message }, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts, QStringList { shown }, 5000);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a here"));
     // Told once.
     QTest::qWait(1000);

@@ -648,8 +648,9 @@ void TestSync::syncOnceOutputAndLock()
     QVERIFY2(out.contains(QStringLiteral("sent: 0 added, 1 changed, 0 deleted")), qPrintable(out));
     out.clear();
     QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
+    // Both names printed; nothing is put on a clipboard, and nothing says so.
     QVERIFY2(out.contains(QStringLiteral("conflict: ")) && out.contains(QStringLiteral("“mine”"))
-                 && out.contains(QStringLiteral("“theirs”")),
+                 && out.contains(QStringLiteral("“theirs”")) && !out.contains(QStringLiteral("剪贴板")),
              qPrintable(out));
     QCOMPARE(one.Tasks(), two.Tasks());
 
