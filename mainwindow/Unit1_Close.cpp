@@ -2,7 +2,6 @@
 // when another program takes the focus.
 
 #include "mainwindow/Unit1.h"
-
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "ui_Unit1.h"

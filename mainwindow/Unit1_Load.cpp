@@ -181,7 +181,7 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
     const qint64 version = DataModule5->con2.DataVersion();
 
     // About as many rows as last time, and room for a few more (a new task).
-    records.Reserve(static_cast<size_t>(ClassesInfoList->Count()));
+    records.Reserve(static_cast<size_t>(ClassesInfoList->Count()), ClassesInfoList->ByteSize());
     try {
         // The change log's newest entry, taken before the rows as well: a change after it is applied again, to rows
         // that already show it.

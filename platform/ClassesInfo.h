@@ -55,8 +55,12 @@ public:
 
     // Forgets every task, keeping the memory for as many again: the next reading mostly fills the same pages.
     void Clear();
-    // Makes room for `count` tasks and a little more, so that a list that grows by a few tasks moves nothing.
-    void Reserve(size_t count);
+    // Makes room for `count` tasks whose bytes take `bytes`, and a little more, so that a list that grows by a few
+    // tasks moves nothing. A list read again is reserved at the size of the one it replaces: one block each, not the
+    // blocks of each step of growth.
+    void Reserve(size_t count, qsizetype bytes = 0);
+    // The bytes the tasks' names and unusual fields take.
+    qsizetype ByteSize() const { return m_bytes.size(); }
 
     // Adds a task at the end. The texts are taken as they are: UTF-8 byte for byte, UTF-16 unit for unit.
     void Add(const TTaskText &name, const TTaskText &stamp, int imageIndex, int languageIndex, int status, qint64 id);
@@ -138,6 +142,8 @@ public:
     explicit TClassesInfoList(QObject *parent = nullptr);
 
     int Count() const { return m_notRead + static_cast<int>(m_records.Count()); }
+    // The bytes the records read so far keep for their names.
+    qsizetype ByteSize() const { return m_records.ByteSize(); }
     // A copy of the record of row `index`.
     TClassesInfo operator[](int index) const { return m_records.At(Record(index)); }
     qint64 Id(int index) const { return m_records.Id(Record(index)); }

@@ -13,4 +13,8 @@ namespace Platform {
 // the same SVG at 1x, 1.5x and 2x (and more sizes for the program's own icon), made when it is built.
 QIcon Icon(const QString &name);
 
+// Hands the memory freed blocks left behind back to the system, after a long list's records were replaced: the
+// Linux C library keeps freed memory for the process otherwise. Windows gives large blocks back as they are freed.
+void ReleaseFreedMemory();
+
 }  // namespace Platform

@@ -20,3 +20,5 @@ QIcon Platform::Icon(const QString &name)
     }
     return icon;
 }
+
+void Platform::ReleaseFreedMemory() { }

@@ -408,9 +408,12 @@ void TTaskRecords::Clear()
     m_bytes.resize(0);
 }
 
-void TTaskRecords::Reserve(size_t count)
+void TTaskRecords::Reserve(size_t count, qsizetype bytes)
 {
     m_records.reserve(qsizetype(count + count / 32 + 16));
+    if (bytes > 0) {
+        m_bytes.reserve(bytes + bytes / 32 + 1024);
+    }
 }
 
 TTaskRecords::TRecord TTaskRecords::CopiedFrom(const TTaskRecords &other, size_t index)

@@ -18,7 +18,8 @@
 # Then the memory the list takes: the program started on the empty list and on 1,000,000 tasks of 45-character names,
 # its resident set taken once it has read the list and gone idle (no processor time for a second):
 #   bytes per task resident beyond the empty window   <= 100
-# and exits 1 when one misses.
+# and the same once another program changed 1,000 of the tasks (the window reads the list again whole), with the
+# most the process held meanwhile; and exits 1 when one misses.
 set -euo pipefail
 
 build=${1:?usage: tools/bench-startup.sh <builddir>}
@@ -65,23 +66,37 @@ start_once() {
 }
 
 # The program started in a folder, its resident set in kB once it has gone idle: a second without processor time.
-# A window that has read its list and painted it uses none until something happens.
+# A window that has read its list and painted it uses none until something happens. With a statement, that is then
+# run on the file by sqlite3 (another program) and the resident set taken again once the window is idle once more,
+# with the most the process ever held: "rss_kb=… changed_kb=… peak_kb=…".
 resident_when_idle() {
     (cd "$work/$1" && exec "$build/tiskel") >/dev/null 2>&1 &
-    local pid=$! ticks last=-1 still=0 resident=-1 step
+    local pid=$! resident changed=-1 peak=-1
+    resident=$(idle_resident "$pid")
+    if [ -n "${2:-}" ] && [ "$resident" != -1 ]; then
+        sqlite3 "$work/$1/Link.dll" "$2"
+        changed=$(idle_resident "$pid")
+        peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo -1)
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "rss_kb=$resident changed_kb=$changed peak_kb=$peak"
+}
+
+# Waits for process $1 to use no processor time for a second; prints its resident set in kB then (-1 if it ended).
+idle_resident() {
+    local ticks last=-1 still=0 step
     for ((step = 0; step < 1200; step++)); do
         sleep 0.1
-        ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null) || break
+        ticks=$(awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null) || break
         if [ "$ticks" = "$last" ]; then still=$((still + 1)); else still=0; fi
         last=$ticks
         if ((still >= 10)); then
-            resident=$(awk -v page="$(getconf PAGESIZE)" '{ print $2 * page / 1024 }' "/proc/$pid/statm")
-            break
+            awk -v page="$(getconf PAGESIZE)" '{ print $2 * page / 1024 }' "/proc/$1/statm"
+            return
         fi
     done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    echo "rss_kb=$resident"
+    echo -1
 }
 
 median() {
@@ -129,17 +144,21 @@ start_once empty >/dev/null
 for kind in idle_empty idle_names45; do : >"$work/$kind.txt"; done
 for ((i = 0; i < 3; i++)); do
     resident_when_idle empty >>"$work/idle_empty.txt"
-    resident_when_idle names45 >>"$work/idle_names45.txt"
+    # 1,000 tasks changed by another program: more than the window takes in one by one, so it reads the list again.
+    resident_when_idle names45 "UPDATE TABLES SET TOTALPAGES = TOTALPAGES WHERE id % 1000 = $i" \
+        >>"$work/idle_names45.txt"
 done
 idle_empty=$(field rss_kb <"$work/idle_empty.txt" | median)
 idle_names45=$(field rss_kb <"$work/idle_names45.txt" | median)
+changed_names45=$(field changed_kb <"$work/idle_names45.txt" | median)
+peak_names45=$(field peak_kb <"$work/idle_names45.txt" | median)
 
 printf 'Start-up to the first painted window, median of %d starts under Xvfb\n' "$runs"
 printf '%-56s %14s %14s %7s  %-9s\n' "Figure" "time" "floor" "ratio" "target"
 awk -v bare="${paint[bare]}" -v bare_read="${paint[bare_read]}" -v empty="${paint[empty]}" -v full="${paint[full]}" \
     -v million="${paint[million]}" -v raw="${paint[raw_read]}" -v rss_empty="${rss[empty]}" -v rss_full="${rss[full]}" \
     -v rss_million="${rss[million]}" -v linked="${paint[linked]}" -v idle_empty="$idle_empty" \
-    -v idle_names45="$idle_names45" 'BEGIN {
+    -v idle_names45="$idle_names45" -v changed_names45="$changed_names45" -v peak_names45="$peak_names45" 'BEGIN {
     ok = 1
     line("bare Qt window, 360 x 460, three rows, a toolbar", bare, "", 0)
     line("the same, reading its rows through QtSql", bare_read, bare, 0)
@@ -155,6 +174,11 @@ awk -v bare="${paint[bare]}" -v bare_read="${paint[bare_read]}" -v empty="${pain
     verdict = (perTask >= 0 && perTask <= 100) ? "ok" : "OVER"
     if (verdict == "OVER") ok = 0
     printf "%-56s %11.1f B  %14s %7s  %-9s %s\n", "bytes per task beyond the empty window (45-char names)", perTask, "", "", "<= 100", verdict
+    perTask = (idle_empty < 0 || changed_names45 < 0) ? -1 : (changed_names45 - idle_empty) * 1024 / 1000000
+    verdict = (perTask >= 0 && perTask <= 100) ? "ok" : "OVER"
+    if (verdict == "OVER") ok = 0
+    printf "%-56s %11.1f B  %14s %7s  %-9s %s\n", "the same once 1,000 tasks changed elsewhere (read again)", perTask, "", "", "<= 100", verdict
+    printf "Most resident while the list was read again: %.1f MB\n", peak_names45 / 1024
     exit ok ? 0 : 1
 }
 function line(label, value, floor, limit,    ratio, floorText, target, verdict) {
