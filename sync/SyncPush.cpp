@@ -76,20 +76,25 @@ bool HoldsNul(const TTaskValues &values)
 void TSyncSession::Push(TSyncReport &report)
 {
     // Every task new here gets its identity before it is sent, so that a lost answer is sent again as the same task.
+    // They are looked for with a read, which leaves the file to the window's writes; the write lock is taken only
+    // when there are some, and only for them. A task deleted meanwhile is left out; one added meanwhile is found at
+    // the next pass.
+    std::vector<qint64> ids;
     {
-        TLocalWrite write(m_db, m_databaseFile);
         TStatement fresh(m_db,
                          "SELECT t.id FROM TABLES t WHERE NOT EXISTS (SELECT 1 FROM tiskel_sync_task s "
                          "WHERE s.local_id = t.id) ORDER BY t.id",
                          m_databaseFile);
-        std::vector<qint64> ids;
         while (fresh.Step()) {
             ids.push_back(fresh.Integer(0));
         }
+    }
+    if (!ids.empty()) {
+        TLocalWrite write(m_db, m_databaseFile);
         TStatement add(m_db,
                        "INSERT INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, status, "
                        "pending) SELECT id, ?, TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, 1 FROM TABLES "
-                       "WHERE id = ?",
+                       "WHERE id = ? AND NOT EXISTS (SELECT 1 FROM tiskel_sync_task s WHERE s.local_id = TABLES.id)",
                        m_databaseFile);
         for (const qint64 id : ids) {
             add.Reset().Bind(1, QUuid::createUuid().toByteArray(QUuid::WithoutBraces)).Bind(2, id).Run();
