@@ -199,6 +199,10 @@ private:
     // Brings the list up to date with the rows the file's change log names; false when it cannot, and the list is
     // to be read whole.
     bool ApplyChangedRows(qint64 version);
+    // After a write of this window's own: the change log's entries for it are passed over when no other program has
+    // written since the list was last brought up to date, so that the window's own changes, which its rows show
+    // already, never make the next change from elsewhere read the list whole.
+    void PassOwnChanges();
     void ReadFailed(qint64 version, const std::exception &error);
     int FindRow(qint64 id) const;
     void SetButtonImage(class QToolButton *button, int imageIndex);

@@ -232,8 +232,27 @@ bool TForm1::ApplyChangedRows(qint64 version)
     return true;
 }
 
+void TForm1::PassOwnChanges()
+{
+    if (!DataModule5 || m_listVersion < 0 || m_changeMark.seen < 0) {
+        return;
+    }
+    try {
+        // The log's newest entry first, then the count of other programs' writes: when that count is the one the
+        // list was brought up to date at, no other program wrote before the entry was read, and every entry after
+        // the last seen is this window's own.
+        const qint64 last = ReadStoreNumber(Statements::ChangeLogLast);
+        if (last > m_changeMark.seen && DataModule5->con2.DataVersion(true) == m_listVersion) {
+            m_changeMark.seen = last;
+        }
+    } catch (const std::exception &) {
+        // The mark stays: the next change is read as before.
+    }
+}
+
 void TForm1::StartLiveList()
 {
+    connect(this, &TForm1::ListWritten, this, &TForm1::PassOwnChanges);
     m_liveTimer = new QTimer(this);
     m_liveTimer->setObjectName(QStringLiteral("liveTimer"));
     m_liveTimer->setInterval(LiveListIntervalMs);

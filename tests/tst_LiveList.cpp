@@ -218,7 +218,8 @@ private slots:
     void aChangeElsewhereReadsOnlyItsTasks();
     void aChangeTheLogCannotTellReadsTheListWhole_data();
     void aChangeTheLogCannotTellReadsTheListWhole();
-
+    void theWindowsOwnChangesLeaveTheLogToOthers_data();
+    void theWindowsOwnChangesLeaveTheLogToOthers();
 };
 
 void TestLiveList::anotherProgramsChangeComesInWhileIdle()
@@ -1096,6 +1097,45 @@ void TestLiveList::aChangeTheLogCannotTellReadsTheListWhole()
     const QStringList reads = statements.Starting(ListHead);
     QCOMPARE(reads.count(Statements::ListOpenFirst), 1);
     QCOMPARE(reads.constLast(), Statements::ListOpenFirst);
+    QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+void TestLiveList::theWindowsOwnChangesLeaveTheLogToOthers_data()
+{
+    QTest::addColumn<bool>("otherFirst");  // another program writes between the window's read and its own write
+    QTest::newRow("the window's own changes only") << false;
+    QTest::newRow("another program's change among them") << true;
+}
+
+void TestLiveList::theWindowsOwnChangesLeaveTheLogToOthers()
+{
+    // More of the window's own changes than it puts in one by one: they are in the log too, yet the next change
+    // from elsewhere reads only its task; and a change of another program's is never passed over with them.
+    QFETCH(bool, otherFirst);
+    {
+        TPeer peer;
+        peer.CreateTable();
+        peer.AddMany(600, 3);
+    }
+    AddChangeLog();
+    TProgram program;
+    PressKey(program.Form(), Qt::Key_A, Qt::ControlModifier);
+    PressKey(program.Form(), Qt::Key_Space);
+    QCOMPARE(FileRows(lkByDate), ShownRows());
+    if (otherFirst) {
+        // Before the window has looked: its next write must not take this change for one of its own.
+        TPeer().Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = 'renamed first' WHERE id = 7"));
+        TPeer().Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = 'renamed second' WHERE id = 8"));
+        emit program->ListWritten();
+    }
+    TStatements statements;
+    TPeer().Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = 'renamed' WHERE id = 300"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(), FileRows(lkByDate), 3000);
+    const QStringList reads = statements.Starting(ListHead);
+    QVERIFY(!reads.isEmpty());
+    for (const QString &read : reads) {
+        QVERIFY2(read.contains(QStringLiteral("WHERE id in")), qPrintable(read));
+    }
     QVERIFY(m_boxes->Texts.isEmpty());
 }
 
