@@ -7,6 +7,7 @@
 #include "store/Statements.h"
 #include "store/TextRules.h"
 #include "sync/SyncWorker.h"
+#include "tests/ClusterProcesses.h"
 #include "ui_Unit1.h"
 
 #include <QDir>
@@ -176,23 +177,10 @@ class TFrozenServer
 {
 public:
     TFrozenServer()
+        : m_pids(ClusterProcesses(ClusterFolder() + QStringLiteral("/data")))
     {
-        QFile pidFile(ClusterFolder() + QStringLiteral("/data/postmaster.pid"));
-        if (!pidFile.open(QIODevice::ReadOnly)) {
+        if (m_pids.isEmpty()) {
             throw std::runtime_error("the benchmark server's postmaster.pid cannot be read");
-        }
-        const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
-        m_pids << postmaster;
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (!stat.open(QIODevice::ReadOnly)) {
-                continue;
-            }
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toLongLong() == postmaster) {
-                m_pids << entry.toLongLong();
-            }
         }
         for (const qint64 pid : m_pids) {
             ::kill(pid_t(pid), SIGSTOP);

@@ -6,6 +6,7 @@
 #include "store/TextRules.h"
 #include "sync/SyncCore.h"
 #include "sync/SyncWorker.h"
+#include "tests/ClusterProcesses.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -372,27 +373,7 @@ private:
         }
         return done;
     }
-    QList<qint64> ServerProcesses()
-    {
-        QFile pidFile(m_folder + QStringLiteral("/data/postmaster.pid"));
-        if (!pidFile.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
-        QList<qint64> pids { postmaster };
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (!stat.open(QIODevice::ReadOnly)) {
-                continue;
-            }
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toLongLong() == postmaster) {
-                pids << entry.toLongLong();
-            }
-        }
-        return pids;
-    }
+    QList<qint64> ServerProcesses() const { return ClusterProcesses(m_folder + QStringLiteral("/data")); }
 
     QString m_folder;
     int m_port = 0;
