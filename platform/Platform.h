@@ -17,4 +17,8 @@ QIcon Icon(const QString &name);
 // Linux C library keeps freed memory for the process otherwise. Windows gives large blocks back as they are freed.
 void ReleaseFreedMemory();
 
+// Gives the calling thread a lower priority than the window's: a background thread that yields the processor to the
+// window whenever both want it.
+void LowerThisThreadPriority();
+
 }  // namespace Platform

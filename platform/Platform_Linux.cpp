@@ -4,6 +4,8 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/resource.h>
+#include <unistd.h>
 
 QIcon Platform::Icon(const QString &name)
 {
@@ -15,4 +17,10 @@ void Platform::ReleaseFreedMemory()
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+void Platform::LowerThisThreadPriority()
+{
+    // Linux keeps a nice value per thread: this one's, not the process's.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }

@@ -3,6 +3,8 @@
 
 #include <QFileInfo>
 
+#include <windows.h>
+
 namespace {
 // The sizes the build renders, a picture having only some of them: 16, 24 and 32 pixels for the list and the
 // toolbar, up to 256 for the program's icon.
@@ -22,3 +24,8 @@ QIcon Platform::Icon(const QString &name)
 }
 
 void Platform::ReleaseFreedMemory() { }
+
+void Platform::LowerThisThreadPriority()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}

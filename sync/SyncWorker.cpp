@@ -1,5 +1,6 @@
 #include "sync/SyncWorker.h"
 
+#include "platform/Platform.h"
 #include "sync/SyncCore.h"
 
 #include <QDir>
@@ -289,6 +290,9 @@ void TSyncWorker::Start()
     m_shared->started = true;
     std::shared_ptr<TShared> shared = m_shared;
     std::thread([shared] {
+        // The window comes first whenever both want the processor: at its start (the worker loads the server's
+        // client library meanwhile) and at every command.
+        Platform::LowerThisThreadPriority();
         shared->Run();
         std::lock_guard lock(shared->mutex);
         shared->finished = true;
