@@ -13,7 +13,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 class QAction;
@@ -213,7 +212,8 @@ private:
     void OpenEditor(int row, int topOffset, int height);
     void ShowEditorOn(int row, int topOffset, int height);
     void PlaceEditor();
-    void SelectTasks(const std::unordered_set<qint64> &ids);
+    // Selects the rows of the tasks with these ids (sorted), and only those.
+    void SelectTasks(const std::vector<qint64> &ids);
     bool CommitEdit(bool enterStep);
     [[noreturn]] void RenameLost(const QString &name);
     // A write that changed no row: the list is read again, and the user told whether the task is gone or was

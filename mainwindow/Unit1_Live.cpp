@@ -21,7 +21,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -353,11 +352,17 @@ void TForm1::ReadFailed(qint64 version, const std::exception &error)
 void TForm1::RefreshFromFile()
 {
     TListBox *list = ui->LstClasses;
-    // What the user sees and has chosen, by task: rows may come and go around it.
-    std::unordered_set<qint64> selectedIds;
-    for (const int row : list->SelectedRows()) {
-        selectedIds.insert(ClassesInfoList->Id(row));
+    // What the user sees and has chosen, by task: rows may come and go around it. Ids in a sorted vector take 8
+    // bytes each, a small part of what a set of them would with every task selected.
+    std::vector<qint64> selectedIds;
+    {
+        const auto rows = list->SelectedRows();
+        selectedIds.reserve(size_t(rows.size()));
+        for (const int row : rows) {
+            selectedIds.push_back(ClassesInfoList->Id(row));
+        }
     }
+    std::sort(selectedIds.begin(), selectedIds.end());
     const int currentRow = list->ItemIndex();
     const qint64 currentId = currentRow >= 0 ? ClassesInfoList->Id(currentRow) : -1;
     const int scroll = list->verticalScrollBar()->value();
@@ -395,14 +400,14 @@ void TForm1::ShowCurrentRowInCaption()
     SetCaption(current >= 0 ? ClassesInfoList->Items(current) : QStringLiteral("Halvory To-Do-List"));
 }
 
-void TForm1::SelectTasks(const std::unordered_set<qint64> &ids)
+void TForm1::SelectTasks(const std::vector<qint64> &ids)
 {
     // Runs of neighbouring rows make one range each: a selection may hold every one of 100,000 rows.
     QItemSelection selection;
     int runStart = -1;
     const int count = ClassesInfoList->Count();
     for (int row = 0; row <= count; ++row) {
-        const bool selected = row < count && ids.count(ClassesInfoList->Id(row)) > 0;
+        const bool selected = row < count && std::binary_search(ids.begin(), ids.end(), ClassesInfoList->Id(row));
         if (selected && runStart < 0) {
             runStart = row;
         } else if (!selected && runStart >= 0) {
@@ -507,20 +512,21 @@ void TForm1::UndoLastCommand()
     AfterOwnWrite();
     ListAllToDo(CurrentListKind);
     // The tasks brought back are selected, the first of them current.
-    std::unordered_set<qint64> restoredIds;
+    std::vector<qint64> restoredIds;
     QStringList refusedNames;
     for (qsizetype i = 0; i < removed.Count(); ++i) {
         const qint64 id = removed.Id(i);
         if (std::find(refused.begin(), refused.end(), id) == refused.end()) {
-            restoredIds.insert(id);
+            restoredIds.push_back(id);
         } else {
             refusedNames << removed.Name(i);
         }
     }
+    std::sort(restoredIds.begin(), restoredIds.end());
     SelectTasks(restoredIds);
     int first = -1;
     for (int row = 0; row < ClassesInfoList->Count() && first < 0; ++row) {
-        if (restoredIds.count(ClassesInfoList->Id(row)) > 0) {
+        if (std::binary_search(restoredIds.begin(), restoredIds.end(), ClassesInfoList->Id(row))) {
             first = row;
         }
     }
