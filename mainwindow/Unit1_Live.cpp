@@ -4,6 +4,7 @@
 #include "mainwindow/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "platform/Platform.h"
 #include "platform/TaskText.h"
 #include "store/DM.h"
 #include "store/Engine.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr int LiveListIntervalMs = 400;
 // The most tasks a change may touch for the window to put them in one by one; a bigger change reads the list whole.
 constexpr int MostChangedTasks = 256;
+// A list read again with this many tasks or more gives the memory it no longer needs back to the system at once.
+constexpr int LongListTasks = 100000;
 
 // The place of a status in the order of the list: 0 for the group shown first. Creation order has one group.
 int StatusGroup(ListKind kind, int status)
@@ -374,6 +377,12 @@ void TForm1::RefreshFromFile()
 
     SelectTasks(selectedIds);
     PutViewBack(ClassesInfoList->IndexOfId(currentId), currentRow, scroll);
+    // The old records and the selection's ids are gone: with a long list, their memory goes back to the system
+    // rather than staying with the process.
+    if (ClassesInfoList->Count() >= LongListTasks) {
+        selectedIds = {};
+        Platform::ReleaseFreedMemory();
+    }
 }
 
 void TForm1::PutViewBack(int current, int currentRow, int scroll)

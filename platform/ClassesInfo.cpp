@@ -1,17 +1,9 @@
 // Stand-in for the form library's item list: the task records behind the list box, kept compactly.
 #include "platform/ClassesInfo.h"
 
-#include "platform/Platform.h"
 #include "platform/TaskText.h"
 
 #include <algorithm>
-
-namespace {
-
-// Records of this many tasks or more, once replaced, give their memory back to the system at once.
-constexpr size_t LongListRecords = 100000;
-
-}  // namespace
 
 // ---- TClassesInfoList ----
 
@@ -108,13 +100,7 @@ void TClassesInfoList::Reset(TTaskRecords records)
     std::swap(m_records, records);
     m_notRead = 0;
     endResetModel();
-    // The old records are freed here, after the view has let go of them; a long list's memory goes back to the
-    // system rather than staying with the process beside the new records.
-    const bool wasLong = records.Count() >= LongListRecords;
-    records = {};
-    if (wasLong) {
-        Platform::ReleaseFreedMemory();
-    }
+    // The old records are freed here, after the view has let go of them.
 }
 
 void TClassesInfoList::Clear()
