@@ -36,12 +36,7 @@ void TForm1::StartSync()
     connect(m_sync.get(), &TSyncWorker::StateChanged, this, &TForm1::ShowSyncState);
     connect(m_sync.get(), &TSyncWorker::ConflictFound, this, &TForm1::TellSyncConflict);
     connect(this, &TForm1::ListWritten, m_sync.get(), &TSyncWorker::Nudge);
-    // The worker's first steps (loading the server's client library, connecting) leave the first frame alone.
-    AfterFirstFrame([this] {
-        if (m_sync) {
-            m_sync->Start();
-        }
-    });
+    m_sync->Start();
 }
 
 void TForm1::ShowSyncState(const QString &state)
