@@ -36,43 +36,31 @@ QFont SongFont(int pixelSize)
     return font;
 }
 
-// Runs `work` once, right after the window was first drawn, or after a second when it is not drawn by then (a window
-// never shown): what the first frame does not need waits for it.
-class TAfterFirstPaint : public QObject
+// The window's icon is for the window manager and the task bar, not for the first frame: rendered from its SVG at
+// four sizes, it is set right after the window was first drawn.
+class TIconAfterFirstPaint : public QObject
 {
 public:
-    TAfterFirstPaint(QWidget *window, std::function<void()> work)
+    explicit TIconAfterFirstPaint(QWidget *window)
         : QObject(window)
         , m_window(window)
-        , m_work(std::move(work))
     {
         window->installEventFilter(this);
-        QTimer::singleShot(1000, this, [this] { Run(); });
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == m_window && event->type() == QEvent::Paint) {
-            QTimer::singleShot(0, this, [this] { Run(); });
+            m_window->removeEventFilter(this);
+            QTimer::singleShot(
+                0, m_window, [window = m_window] { window->setWindowIcon(Platform::Icon(QStringLiteral("tiskel"))); });
+            deleteLater();
         }
         return false;
     }
 
 private:
-    void Run()
-    {
-        if (!m_work) {
-            return;
-        }
-        m_window->removeEventFilter(this);
-        const std::function<void()> work = std::move(m_work);
-        m_work = nullptr;
-        deleteLater();
-        work();
-    }
-
     QWidget *const m_window;
-    std::function<void()> m_work;
 };
 
 }  // namespace
@@ -108,9 +96,7 @@ TForm1::TForm1(QWidget *parent)
                    | Qt::WindowCloseButtonHint);
     setFixedSize(360, 460);
     move(96, 107);
-    // The window's icon is for the window manager and the task bar, not for the first frame: rendered from its SVG
-    // at four sizes, it is set once the window was first drawn.
-    AfterFirstFrame([this] { setWindowIcon(Platform::Icon(QStringLiteral("tiskel"))); });
+    new TIconAfterFirstPaint(this);
     setFont(SongFont(17));
 
     QPalette listPalette = ui->LstClasses->palette();
@@ -150,11 +136,6 @@ TForm1::TForm1(QWidget *parent)
     Guarded([this] { FormCreate(); });
     StartLiveList();
     StartSync();
-}
-
-void TForm1::AfterFirstFrame(std::function<void()> work)
-{
-    new TAfterFirstPaint(this, std::move(work));
 }
 
 TForm1::~TForm1()

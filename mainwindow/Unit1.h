@@ -164,9 +164,6 @@ protected:
 
 private:
     void ConnectHandlers();
-    // Runs `work` once the window has been drawn for the first time (or a second after the start, for a window not
-    // shown by then).
-    void AfterFirstFrame(std::function<void()> work);
     void StartLiveList();
     void ReadTasks(ListKind aListKind, TTaskRecords &records);
     // Reads the rows of the statement object's open result into `records`; returns how many statuses read other
