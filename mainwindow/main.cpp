@@ -1,7 +1,10 @@
 #include "mainwindow/Unit1.h"
 #include "platform/Application.h"
 #include "platform/CommandLine.h"
+#include "sync/SyncWorker.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 int main(int argc, char *argv[])
@@ -19,12 +22,21 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);  // shows no window
         return CommandLine::SyncCommand();
     }
-    TApplication app(argc, argv);
-    // Any argument keeps the window hidden for the whole run.
-    app.ShowMainForm = argc <= 1;
-    app.SetTitle(QStringLiteral("Tiskel任务清单"));
-    app.LoadQtTranslations();
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    return RunProgram(app);
+    int status = 0;
+    {
+        TApplication app(argc, argv);
+        // Any argument keeps the window hidden for the whole run.
+        app.ShowMainForm = argc <= 1;
+        app.SetTitle(QStringLiteral("Tiskel任务清单"));
+        app.LoadQtTranslations();
+        QApplication::setQuitOnLastWindowClosed(false);
+        status = RunProgram(app);
+    }
+    // A sync thread still at a step it could not cut short must not meet the program's static objects as they are
+    // destroyed: the process ends without destroying them. Link.dll is left as after any other sudden end.
+    if (!TSyncWorker::AllEnded()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

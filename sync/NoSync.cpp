@@ -38,6 +38,11 @@ qint64 TSyncWorker::RowsPulled() const
 
 void TSyncWorker::StopAndWait() { }
 
+bool TSyncWorker::AllEnded()
+{
+    return true;
+}
+
 bool BuildListFromServer(const QString &, QString *why)
 {
     if (why) {

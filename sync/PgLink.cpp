@@ -37,10 +37,16 @@ int MillisecondsUntil(TClock::time_point deadline)
 
 }  // namespace
 
-bool WaitOnSocket(int socket, bool forWriting, TClock::time_point deadline)
+bool WaitOnSocket(int socket, bool forWriting, TClock::time_point deadline, const std::atomic<bool> *abandon)
 {
+    // Looked at between slices of the wait: a stop is heard within one slice.
+    constexpr int AbandonSlice = 20;
     for (;;) {
-        const int wait = MillisecondsUntil(deadline);
+        if (abandon && *abandon) {
+            return false;
+        }
+        const int left = MillisecondsUntil(deadline);
+        const int wait = abandon && left > AbandonSlice ? AbandonSlice : left;
 #ifdef _WIN32
         WSAPOLLFD fd {};
         fd.fd = static_cast<SOCKET>(socket);
@@ -56,7 +62,7 @@ bool WaitOnSocket(int socket, bool forWriting, TClock::time_point deadline)
             return true;
         }
 #endif
-        if (wait == 0 || TClock::now() >= deadline) {
+        if (left == 0 || TClock::now() >= deadline) {
             return false;
         }
     }
@@ -351,7 +357,7 @@ void TPgLink::Connect(const TServerAddress &address, TClock::time_point deadline
             const QString message = ConnectionFailure(m_describe, text, {}, &refused);
             throw TSyncError(message, !refused);
         }
-        if (!WaitOnSocket(PQsocket(m_conn), status == PGRES_POLLING_WRITING, deadline)) {
+        if (!WaitOnSocket(PQsocket(m_conn), status == PGRES_POLLING_WRITING, deadline, m_abandon)) {
             Close();
             throw TSyncError(QStringLiteral("无法连接到服务器（") + m_describe
                                  + QStringLiteral("）：服务器在限定时间内没有应答"),
@@ -398,7 +404,7 @@ TPgResult TPgLink::Exec(const QByteArray &sql, const std::vector<TValue> &params
         if (flushed == 0) {
             break;
         }
-        if (flushed < 0 || !WaitOnSocket(PQsocket(m_conn), true, deadline)) {
+        if (flushed < 0 || !WaitOnSocket(PQsocket(m_conn), true, deadline, m_abandon)) {
             Lost(flushed < 0 ? QString() : QStringLiteral("timeout"));
         }
     }
@@ -409,7 +415,7 @@ TPgResult TPgLink::Exec(const QByteArray &sql, const std::vector<TValue> &params
             Lost({});
         }
         if (PQisBusy(m_conn)) {
-            if (!WaitOnSocket(PQsocket(m_conn), false, deadline)) {
+            if (!WaitOnSocket(PQsocket(m_conn), false, deadline, m_abandon)) {
                 PQclear(last);
                 Lost(QStringLiteral("timeout"));
             }
@@ -463,7 +469,7 @@ int TPgLink::WaitForNotices(std::chrono::milliseconds wait)
     if (!m_conn) {
         Lost({});
     }
-    if (WaitOnSocket(PQsocket(m_conn), false, TClock::now() + wait)) {
+    if (WaitOnSocket(PQsocket(m_conn), false, TClock::now() + wait, m_abandon)) {
         if (!PQconsumeInput(m_conn) || PQstatus(m_conn) == CONNECTION_BAD) {
             Lost({});
         }

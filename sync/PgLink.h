@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -79,6 +80,10 @@ public:
     // What the user knows the server by.
     QString Describe() const { return m_describe; }
 
+    // Every wait on the server ends, as a connection lost, within a few milliseconds of `flag` becoming true (the
+    // worker asked to stop); none by default.
+    void AbandonWhen(const std::atomic<bool> *flag) { m_abandon = flag; }
+
 private:
     [[noreturn]] void Lost(const QString &why);
     int ReadNotices();
@@ -87,10 +92,12 @@ private:
     int m_ownPid = 0;
     int m_notices = 0;
     QString m_describe;
+    const std::atomic<bool> *m_abandon = nullptr;
 };
 
-// Waits until `socket` can be read (or written), up to `deadline`; false when the deadline passed first.
-bool WaitOnSocket(int socket, bool forWriting, TClock::time_point deadline);
+// Waits until `socket` can be read (or written), up to `deadline`; false when the deadline passed first, or when
+// `abandon` (if given) became true meanwhile.
+bool WaitOnSocket(int socket, bool forWriting, TClock::time_point deadline, const std::atomic<bool> *abandon = nullptr);
 
 // The program's words for a failure to connect, the server's or libpq's own text after them. `known` tells whether
 // the words name a refusal of the program's table (a password, a certificate, pg_hba.conf, a missing database or

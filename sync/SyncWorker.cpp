@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,6 +30,61 @@ constexpr auto PullAnyway = 30s;
 constexpr auto CountSpacing = 1s;
 // How long one wait on the server's socket lasts before the worker looks for a nudge or a stop.
 constexpr auto Hearing = 20ms;
+// How long a worker's end is waited for once it was asked to stop: the step it is at when it cannot be cut short
+// (reading Link.dll, or a host name being resolved). Its waits on the server end at once.
+constexpr auto EndingWait = 1s;
+
+// The workers' threads the process started and has not joined. Never destroyed: a thread may still run as the
+// process ends, past every static object of the program.
+struct TWorkerThreads
+{
+    struct TEntry
+    {
+        quint64 id = 0;
+        std::thread thread;
+        bool done = false;  // its work is over; joining it waits for its last steps only
+    };
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::list<TEntry> entries;
+    quint64 lastId = 0;
+
+    static TWorkerThreads &Instance()
+    {
+        static auto *threads = new TWorkerThreads;
+        return *threads;
+    }
+
+    // Waits up to `deadline` for the thread `id` (with 0, every thread) to be done, and joins the threads that
+    // are. True when none that was waited for still runs.
+    bool JoinWhenDone(quint64 id, TClock::time_point deadline)
+    {
+        std::unique_lock lock(mutex);
+        const auto isDone = [&] {
+            for (const TEntry &each : entries) {
+                if ((id == 0 || each.id == id) && !each.done) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        bool allDone = true;
+        if (deadline == TClock::time_point::max()) {
+            ended.wait(lock, isDone);
+        } else {
+            allDone = ended.wait_until(lock, deadline, isDone);
+        }
+        for (auto each = entries.begin(); each != entries.end();) {
+            if (each->done) {
+                each->thread.join();
+                each = entries.erase(each);
+            } else {
+                ++each;
+            }
+        }
+        return allDone;
+    }
+};
 
 QString OfflineState(int waiting, const QString &why)
 {
@@ -53,10 +109,9 @@ struct TSyncWorker::TShared
     QString databaseFile;
     QString serverFile;
     std::mutex mutex;
-    std::condition_variable ended;
     std::condition_variable woken;  // a stop or a nudge asked for
-    bool finished = false;
     bool started = false;  // the owner's
+    quint64 thread = 0;  // the owner's: its thread's entry, once started
     TSyncWorker *owner = nullptr;  // none once the worker object is gone
     std::atomic<bool> stop { false };
     std::atomic<bool> nudge { false };
@@ -134,6 +189,7 @@ void TSyncWorker::TShared::Run()
     QString trouble;  // a refusal that trying again soon will not cure
     TBackoff troubleBackoff;
     TClock::time_point retry = TClock::time_point::max();  // none
+    session.Link().AbandonWhen(&stop);
 
     while (!stop) {
         if (!lock) {
@@ -279,7 +335,11 @@ TSyncWorker::~TSyncWorker()
         m_shared->owner = nullptr;
     }
     m_shared->Wake(m_shared->stop);
-    // The thread ends by itself; a step it is waiting on the network for is not waited on here.
+    // Its waits on the server end at once; a step that cannot be cut short is waited for a moment only, and the
+    // thread left to end by itself after it.
+    if (m_shared->thread) {
+        TWorkerThreads::Instance().JoinWhenDone(m_shared->thread, TClock::now() + EndingWait);
+    }
 }
 
 void TSyncWorker::Start()
@@ -288,16 +348,27 @@ void TSyncWorker::Start()
         return;
     }
     m_shared->started = true;
-    std::shared_ptr<TShared> shared = m_shared;
-    std::thread([shared] {
+    TWorkerThreads &threads = TWorkerThreads::Instance();
+    // The entry is in place before the thread can mark it done.
+    std::lock_guard threadsLock(threads.mutex);
+    TWorkerThreads::TEntry *entry = &threads.entries.emplace_back();
+    entry->id = ++threads.lastId;
+    m_shared->thread = entry->id;
+    entry->thread = std::thread([shared = m_shared, entry] {
         // The window comes first whenever both want the processor: at its start (the worker loads the server's
         // client library meanwhile) and at every command.
         Platform::LowerThisThreadPriority();
         shared->Run();
-        std::lock_guard lock(shared->mutex);
-        shared->finished = true;
-        shared->ended.notify_all();
-    }).detach();
+        TWorkerThreads &threads = TWorkerThreads::Instance();
+        std::lock_guard lock(threads.mutex);
+        entry->done = true;
+        threads.ended.notify_all();
+    });
+}
+
+bool TSyncWorker::AllEnded()
+{
+    return TWorkerThreads::Instance().JoinWhenDone(0, TClock::now());
 }
 
 void TSyncWorker::Nudge()
@@ -321,8 +392,7 @@ void TSyncWorker::StopAndWait()
     if (!m_shared->started) {
         return;
     }
-    std::unique_lock lock(m_shared->mutex);
-    m_shared->ended.wait(lock, [this] { return m_shared->finished; });
+    TWorkerThreads::Instance().JoinWhenDone(m_shared->thread, TClock::time_point::max());
 }
 
 bool BuildListFromServer(const QString &folder, QString *why)

@@ -37,8 +37,14 @@ public:
     // For tests: passes run, and revision rows read from the server, since Start().
     qint64 PassesRun() const;
     qint64 RowsPulled() const;
-    // For tests: asks the thread to end and waits for it (the window never waits: its destructor does not).
+    // For tests: asks the thread to end and waits for it (the window never waits on the network: the destructor
+    // waits a moment for the thread's local work only).
     void StopAndWait();
+
+    // Joins the threads of workers that have ended; true when no worker's thread runs any more. A process whose
+    // worker is still at a step it could not cut short (e.g. a host name being resolved) as the program ends must
+    // end without destroying its static objects, which that thread may still use.
+    static bool AllEnded();
 
 private:
     struct TShared;

@@ -21,6 +21,7 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "store/DM.h"
+#include "sync/SyncWorker.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -29,6 +30,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -129,5 +131,10 @@ int main(int argc, char *argv[])
     dataModule.reset();
     DataModule5 = nullptr;
     Dialogs::SetInterceptor(nullptr);
+    // As the program does: a sync thread still at work is not met by the static objects' destruction.
+    if (!TSyncWorker::AllEnded()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

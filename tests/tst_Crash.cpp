@@ -154,6 +154,7 @@ private slots:
     void aProgramKilledWhileAddingLosesNoCompletedTask();
     void twoProgramsAddingToOneFileKeepEveryTask();
     void aTableThatAnotherProgramCreatedMeanwhileIsNoFailure();
+    void aProgramLinkedToAGoneServerEndsCleanly();
 };
 
 void TestCrash::aProgramKilledWhileAddingLosesNoCompletedTask()
@@ -291,6 +292,25 @@ void TestCrash::aTableThatAnotherProgramCreatedMeanwhileIsNoFailure()
     QCOMPARE(program->ui->LstClasses->Count(), 1);
     TPeer peer;
     QCOMPARE(peer.Names(), QStringList { QStringLiteral("mine") });
+}
+
+// A window whose sync is still trying a server that is gone as the program ends: the program ends normally, every
+// time, however soon after its start (the sync's thread must not outlive what it uses).
+void TestCrash::aProgramLinkedToAGoneServerEndsCleanly()
+{
+    QFile server(QStringLiteral("Link.server"));
+    QVERIFY(server.open(QIODevice::WriteOnly));
+    server.write("postgresql://postgres@127.0.0.1:1/postgres?connect_timeout=10\n");
+    server.close();
+    for (int run = 1; run <= 40; ++run) {
+        // The command and the end given at once: the program ends while its sync is at its first steps.
+        TDriver driver(QStringLiteral("run"));
+        driver.Send(QStringLiteral("add %1 1").arg(run));
+        QVERIFY2(driver.Quit(), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(driver.Errors)));
+        QVERIFY(driver.Seen.contains(QStringLiteral("done %1").arg(run)));
+    }
+    TPeer peer;
+    QCOMPARE(peer.Names().size(), 41);  // the first task, and one a run
 }
 
 QTEST_MAIN(TestCrash)

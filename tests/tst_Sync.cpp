@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -55,6 +56,7 @@ private slots:
     void theWorkerListensAgainAfterAReconnect();
     void aStoppedOrFrozenServerIsBounded_data();
     void aStoppedOrFrozenServerIsBounded();
+    void aWorkerEndsAtOnceOnAFrozenServer();
 
     void randomEditsAndPartitionsConverge();
 };
@@ -889,6 +891,31 @@ void TestSync::aStoppedOrFrozenServerIsBounded()
         QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
         QCOMPARE(server.Tasks(), one.Tasks());
     }
+}
+
+// A worker ended while it waits on a frozen server leaves no thread behind: the process may end at once, without
+// that thread meeting the static objects as they are destroyed.
+void TestSync::aWorkerEndsAtOnceOnAFrozenServer()
+{
+    TOwnCluster cluster;
+    TServerDb server(cluster.Address());
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Settle();
+    // The server answers again before the test's own clean-up speaks to it, whatever failed.
+    const auto thaw = qScopeGuard([&cluster] { cluster.Continue(); });
+    {
+        TSyncWorker worker(one.Folder());
+        worker.Start();
+        QTRY_VERIFY(worker.PassesRun() > 0);
+        cluster.Freeze();
+        // The next pass sends this and waits for an answer that does not come.
+        one.Add(QStringLiteral("offline"));
+        worker.Nudge();
+        QTest::qWait(500);
+        QVERIFY(!TSyncWorker::AllEnded());
+    }
+    QVERIFY(TSyncWorker::AllEnded());
 }
 
 // Three machines edit at random, each now and then cut off from the server; once all are back and synced, all hold
