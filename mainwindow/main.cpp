@@ -3,8 +3,6 @@
 #include "platform/CommandLine.h"
 #include "sync/SyncWorker.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 int main(int argc, char *argv[])
@@ -32,11 +30,5 @@ int main(int argc, char *argv[])
         QApplication::setQuitOnLastWindowClosed(false);
         status = RunProgram(app);
     }
-    // A sync thread still at a step it could not cut short must not meet the program's static objects as they are
-    // destroyed: the process ends without destroying them. Link.dll is left as after any other sudden end.
-    if (!TSyncWorker::AllEnded()) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    return TSyncWorker::EndProcess(status);
 }

@@ -43,6 +43,11 @@ bool TSyncWorker::AllEnded()
     return true;
 }
 
+int TSyncWorker::EndProcess(int status)
+{
+    return status;
+}
+
 bool BuildListFromServer(const QString &, QString *why)
 {
     if (why) {

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -110,7 +112,6 @@ struct TSyncWorker::TShared
     QString serverFile;
     std::mutex mutex;
     std::condition_variable woken;  // a stop or a nudge asked for
-    bool started = false;  // the owner's
     quint64 thread = 0;  // the owner's: its thread's entry, once started
     TSyncWorker *owner = nullptr;  // none once the worker object is gone
     std::atomic<bool> stop { false };
@@ -344,10 +345,9 @@ TSyncWorker::~TSyncWorker()
 
 void TSyncWorker::Start()
 {
-    if (m_shared->started) {
+    if (m_shared->thread) {
         return;
     }
-    m_shared->started = true;
     TWorkerThreads &threads = TWorkerThreads::Instance();
     // The entry is in place before the thread can mark it done.
     std::lock_guard threadsLock(threads.mutex);
@@ -371,6 +371,15 @@ bool TSyncWorker::AllEnded()
     return TWorkerThreads::Instance().JoinWhenDone(0, TClock::now());
 }
 
+int TSyncWorker::EndProcess(int status)
+{
+    if (!AllEnded()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
 void TSyncWorker::Nudge()
 {
     m_shared->Wake(m_shared->nudge);
@@ -389,10 +398,9 @@ qint64 TSyncWorker::RowsPulled() const
 void TSyncWorker::StopAndWait()
 {
     m_shared->Wake(m_shared->stop);
-    if (!m_shared->started) {
-        return;
+    if (m_shared->thread) {
+        TWorkerThreads::Instance().JoinWhenDone(m_shared->thread, TClock::time_point::max());
     }
-    TWorkerThreads::Instance().JoinWhenDone(m_shared->thread, TClock::time_point::max());
 }
 
 bool BuildListFromServer(const QString &folder, QString *why)

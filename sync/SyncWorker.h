@@ -41,10 +41,12 @@ public:
     // waits a moment for the thread's local work only).
     void StopAndWait();
 
-    // Joins the threads of workers that have ended; true when no worker's thread runs any more. A process whose
-    // worker is still at a step it could not cut short (e.g. a host name being resolved) as the program ends must
-    // end without destroying its static objects, which that thread may still use.
+    // Joins the threads of workers that have ended; true when no worker's thread runs any more.
     static bool AllEnded();
+    // The end of main: gives back `status`, or, while a worker's thread is still at a step it could not cut short
+    // (e.g. a host name being resolved), ends the process with it at once, without destroying the static objects
+    // that thread may still use. Link.dll is left as after any other sudden end.
+    static int EndProcess(int status);
 
 private:
     struct TShared;

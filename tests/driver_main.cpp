@@ -30,7 +30,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -131,10 +130,5 @@ int main(int argc, char *argv[])
     dataModule.reset();
     DataModule5 = nullptr;
     Dialogs::SetInterceptor(nullptr);
-    // As the program does: a sync thread still at work is not met by the static objects' destruction.
-    if (!TSyncWorker::AllEnded()) {
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
-    return 0;
+    return TSyncWorker::EndProcess(0);
 }
