@@ -20,24 +20,32 @@ for dir in "${dll_dirs[@]}"; do dll_path+="${dll_path:+;}Z:${dir//\//\\}"; done
 export WINEPATH="$dll_path${WINEPATH:+;$WINEPATH}"
 shift 2
 # Wine hands no QT_* variable of ours to a Windows program; the prefix's environment in the registry carries them
-# (QT_QPA_PLATFORM=offscreen and QT_QPA_FONTDIR for the QTest programs). They are written again when they change.
-qt_env=$(env | grep '^QT_' | sort || true)
-if [ ! -f "$WINEPREFIX/.tiskel-ready" ] || [ "$qt_env" != "$(cat "$WINEPREFIX/.tiskel-qt-env" 2>/dev/null)" ]; then
+# (QT_QPA_PLATFORM=offscreen and QT_QPA_FONTDIR for the QTest programs). Programs run side by side in one prefix,
+# and a test script may set fewer of them than a QTest program: a variable is only ever added or given its new
+# value, never taken away, so that no program starting meanwhile finds the environment half written (without
+# QT_QPA_PLATFORM it would run on Wine's own windows and clipboard, which every program in the prefix shares).
+qt_env=$(env | grep '^QT_' | LC_ALL=C sort || true)
+saved_env=$WINEPREFIX/.tiskel-qt-env
+# This call's variables that the prefix's environment lacks, or holds with another value.
+unsaved_env() { LC_ALL=C comm -23 <(sed '/^$/d' <<<"$qt_env") <(LC_ALL=C sort "$saved_env" 2>/dev/null || true); }
+if [ ! -f "$WINEPREFIX/.tiskel-ready" ] || [ -n "$(unsaved_env)" ]; then
     # Tests run side by side: one makes the prefix, the others wait for it.
     mkdir -p "$(dirname "$WINEPREFIX")"
     exec 9>"$WINEPREFIX.lock"
     flock 9
     wine_prefix "$WINEPREFIX" null
-    if [ "$qt_env" != "$(cat "$WINEPREFIX/.tiskel-qt-env" 2>/dev/null)" ]; then
-        "$WINE" reg delete 'HKCU\Environment' /f >/dev/null 2>&1 || true
+    unsaved=$(unsaved_env)
+    if [ -n "$unsaved" ]; then
         while IFS='=' read -r name value; do
-            [ -n "$name" ] || continue
             # A Unix path is one on Wine's drive Z:.
             case $value in /*) value="Z:${value//\//\\}" ;; esac
             "$WINE" reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$value" /f >/dev/null
-        done <<<"$qt_env"
+        done <<<"$unsaved"
         "$WINESERVER" -w
-        printf '%s' "$qt_env" >"$WINEPREFIX/.tiskel-qt-env"
+        # The record of what the prefix holds: each name once, with its newest value.
+        { LC_ALL=C sort "$saved_env" 2>/dev/null || true; printf '%s\n' "$unsaved"; } |
+            awk -F= 'NF { value[$1] = $0 } END { for (name in value) print value[name] }' | LC_ALL=C sort >"$saved_env.new"
+        mv "$saved_env.new" "$saved_env"
     fi
     exec 9>&-
 fi
