@@ -158,7 +158,9 @@ window_pid=$window_PID
 pids+=("$window_pid")
 read_window() { local line; IFS= read -r -t 60 line <&"${window[0]}" || fail "the window said nothing"; tr -d '\r' <<<"$line"; }
 ready=$(read_window)
-check "the window under Wine starts on the synced list" "$ready" "ready $(sqlite3 "$win_folder/Link.dll" "select count(*) from TABLES")"
+# The window's worker may be writing Link.dll just now: the read waits for its lock, as the other scripts' reads do.
+check "the window under Wine starts on the synced list" "$ready" \
+    "ready $(sqlite3 -cmd ".timeout 5000" "$win_folder/Link.dll" "select count(*) from TABLES")"
 sql "UPDATE tables SET tablename = 'changed on the server' WHERE tablename = 'renamed on linux'"
 changed=$SECONDS
 echo "wait 10 changed on the server" >&"${window[1]}"
