@@ -14,6 +14,8 @@ private slots:
     void fieldsReadBackExactly_data();
     void fieldsReadBackExactly();
     void copiedTasksLeaveTheOthersAsTheyWere();
+    void aRenameLeavesTheTasksAroundItAsTheyWere_data();
+    void aRenameLeavesTheTasksAroundItAsTheyWere();
 };
 
 namespace {
@@ -26,6 +28,10 @@ const QStringList Names {
     QStringLiteral("新任务"),
     QStringLiteral("买菜 and bread"),
     QStringLiteral("Ωmega ≠ ∞"),
+    // Scripts whose UTF-8 starts with the lead byte 0xE0 (U+0800 to U+0FFF): Devanagari, Thai, Tibetan.
+    QStringLiteral("नमस्ते दुनिया"),
+    QStringLiteral("สวัสดี ครับ"),
+    QStringLiteral("ཀཁག ") + QChar(0x0800),
     QString::fromUtf8("😀 שלום 😀"),
     QString(QChar(0xFEFF)) + QStringLiteral("bom"),
     QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
@@ -216,6 +222,61 @@ void TestTaskRecords::copiedTasksLeaveTheOthersAsTheyWere()
     QCOMPARE(records.Count(), size_t(0));
     Add(records, mine[2]);
     CompareTasks(All(records), { mine[2] });
+}
+
+void TestTaskRecords::aRenameLeavesTheTasksAroundItAsTheyWere_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("utf8");  // the tasks given as the engine's UTF-8
+    for (const bool utf8 : { false, true }) {
+        const char *form = utf8 ? " (UTF-8)" : " (UTF-16)";
+        QTest::addRow("one byte longer%s", form) << "task 1"
+                                                 << "task 10" << utf8;
+        QTest::addRow("as long%s", form) << "task 1"
+                                         << "task 9" << utf8;
+        QTest::addRow("shorter%s", form) << "task 10"
+                                         << "task 1" << utf8;
+        QTest::addRow("emptied%s", form) << "task 1"
+                                         << "" << utf8;
+        QTest::addRow("one character longer, not Latin-1%s", form) << "任务 1"
+                                                                   << "任务 10" << utf8;
+        QTest::addRow("Latin-1 to Chinese of as many bytes%s", form) << "task 1"
+                                                                     << "任务" << utf8;
+        QTest::addRow("one byte longer, mixed%s", form) << "买菜 and bread"
+                                                        << "买菜 and breads" << utf8;
+    }
+}
+
+// F2 on a task, as the window keeps it: the renamed task shows its new name, and the tasks before and after it,
+// whose bytes lie beside its own, show theirs unchanged.
+void TestTaskRecords::aRenameLeavesTheTasksAroundItAsTheyWere()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(bool, utf8);
+    const QStringList names { QStringLiteral("task 0"), before, QStringLiteral("task 2"), QStringLiteral("任务 3") };
+    TTaskRecords records;
+    QList<QByteArray> kept;
+    for (const QString &name : names) {
+        if (utf8) {
+            kept << name.toUtf8();
+            records.Add(TTaskText::Utf8(kept.last()), TTaskText::Utf8("202405010907"), 1, 1, 1,
+                        qint64(records.Count()));
+        } else {
+            records.Add(TTaskText::Utf16(name), TTaskText::Utf16(QStringLiteral("202405010907")), 1, 1, 1,
+                        qint64(records.Count()));
+        }
+    }
+    QStringList expected = names;
+    for (const QString &name : { after, before, after }) {
+        records.SetName(1, name);
+        expected[1] = name;
+        for (size_t i = 0; i < records.Count(); ++i) {
+            QCOMPARE(records.Name(i), expected[qsizetype(i)]);
+            QCOMPARE(records.At(i).pCLASS, QStringLiteral("202405010907"));
+        }
+    }
 }
 
 QTEST_MAIN(TestTaskRecords)
