@@ -36,6 +36,7 @@ private slots:
     void spaceWithNothingSelectedFlipsTheCurrentTask_data();
     void spaceWithNothingSelectedFlipsTheCurrentTask();
     void spaceOverAStatusChangedElsewhereIsTold();
+    void pageKeysKeepTheRowLeftInView();
 };
 
 void TestKeyboard::f2RenamesTheCurrentTask()
@@ -145,6 +146,54 @@ void TestKeyboard::spaceOverAStatusChangedElsewhereIsTold()
     QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("该任务已被另一个窗口修改，此次修改未保存。") });
     QCOMPARE(Stored(true), (QStringList { "0", "1" }));
     QCOMPARE((*ClassesInfoList)[0].TotaLPages, 0);
+}
+
+// Page Down and Page Up move the current row by as much as keeps the row it left in view: the rows that fit in view,
+// less one; at the ends of the list they stop at its first and last row.
+void TestKeyboard::pageKeysKeepTheRowLeftInView()
+{
+    QStringList names;
+    for (int i = 0; i < 100; ++i) {
+        names << QStringLiteral("task %1").arg(i);
+    }
+    SeedTasks(names);
+    TProgram program;
+    TListBox *list = program->ui->LstClasses;
+    list->setFocus(Qt::OtherFocusReason);
+    const int wholeRowsInView = list->viewport()->height() / list->ItemHeight();
+    QVERIFY2(wholeRowsInView > 2, qPrintable(QString::number(wholeRowsInView)));
+    const int step = wholeRowsInView - 1;
+    const auto inView = [list](int row) {
+        const TRect rect = list->ItemRect(row);
+        return rect.Top >= 0 && rect.Bottom <= list->viewport()->height();
+    };
+
+    QTest::keyClick(list, Qt::Key_Home);
+    QCOMPARE(list->ItemIndex(), 0);
+    QList<int> rows { 0 };
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(list, Qt::Key_PageDown);
+        rows << rows.last() + step;
+        QCOMPARE(list->ItemIndex(), rows.last());
+        QVERIFY2(inView(rows[rows.size() - 2]), "the row left went out of view");
+        QVERIFY(inView(rows.last()));
+    }
+    QTest::keyClick(list, Qt::Key_PageUp);
+    QCOMPARE(list->ItemIndex(), rows.last() - step);
+    QVERIFY(inView(rows.last()));
+
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(list->ItemIndex(), 99);
+    QTest::keyClick(list, Qt::Key_PageUp);
+    QCOMPARE(list->ItemIndex(), 99 - step);
+    QVERIFY(inView(99));
+    QTest::keyClick(list, Qt::Key_PageDown);
+    QTest::keyClick(list, Qt::Key_PageDown);
+    QCOMPARE(list->ItemIndex(), 99);
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_PageUp);
+    QCOMPARE(list->ItemIndex(), 0);
+    QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 QTEST_MAIN(TestKeyboard)
