@@ -56,6 +56,7 @@ void TestStore::TearDown()
     m_dm.reset();
 }
 
+// Each statement beside its text written out again: the texts are the program's contract with its file and stay fixed.
 void TestStore::statementTexts_data()
 {
     using namespace Statements;
