@@ -5,13 +5,18 @@
 
 #include "platform/Application.h"
 #include "platform/TaskText.h"
+#include "store/DM.h"
 #include "store/Statements.h"
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QSqlDriver>
 #include <QTest>
+
+#include <functional>
+#include <sqlite3.h>
 
 namespace {
 
@@ -53,6 +58,8 @@ private slots:
     void changesBetweenTheReadsEndAsTheFileHoldsThem_data();
     void changesBetweenTheReadsEndAsTheFileHoldsThem();
     void aLockDuringTheReadsLosesNoRow();
+    void aChangeRightAfterTheLastPageIsShown_data();
+    void aChangeRightAfterTheLastPageIsShown();
 };
 
 void TestLazyStart::theLastPageComesFirstWithTheWholeCount_data()
@@ -241,6 +248,61 @@ void TestLazyStart::aLockDuringTheReadsLosesNoRow()
     QCOMPARE(ShownNames(), holder.Names());
     QTRY_COMPARE(program->Caption(), Numbered(Tasks));
     QCOMPARE(m_boxes->Texts.size(), 2);
+}
+
+void TestLazyStart::aChangeRightAfterTheLastPageIsShown_data()
+{
+    QTest::addColumn<bool>("changeLog");
+    QTest::newRow("the changed task put in place") << true;
+    QTest::newRow("no log of changes: read whole again") << false;
+}
+
+// Another machine's rename arrives (the sync writes it) just as the window has read its last page at start, before
+// anything else: once the rest is read, the window shows the new name, without waiting for some later write.
+void TestLazyStart::aChangeRightAfterTheLastPageIsShown()
+{
+    QFETCH(bool, changeLog);
+    SeedNumberedTasks(Tasks);
+    if (changeLog) {
+        AddChangeLog();
+    }
+    auto dataModule = std::make_unique<TDataModule5>();
+    DataModule5 = dataModule.get();
+    const QVariant handle = DataModule5->con2.Database().driver()->handle();
+    QVERIFY(handle.isValid() && QByteArray(handle.typeName()) == "sqlite3*");
+    sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
+    QVERIFY(db);
+    TPeer peer;
+    int renames = 0;
+    // Called by the window's connection each time one of its statements has run to its end (its read is over).
+    std::function<void(const char *)> ended = [&](const char *sql) {
+        if (renames == 0
+            && QByteArray(sql).startsWith(Statements::LastTasks(1).section(QStringLiteral("LIMIT"), 0, 0).toUtf8())) {
+            ++renames;
+            peer.Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = 'renamed elsewhere' WHERE id = %1").arg(Tasks));
+        }
+    };
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_PROFILE,
+        [](unsigned, void *context, void *statement, void *) {
+            (*static_cast<std::function<void(const char *)> *>(context))(
+                sqlite3_sql(static_cast<sqlite3_stmt *>(statement)));
+            return 0;
+        },
+        &ended);
+    auto form = std::make_unique<TForm1>();
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    QCOMPARE(renames, 1);
+    QVERIFY(ClassesInfoList->NotRead() > 0);
+    QCOMPARE((*ClassesInfoList)[Tasks - 1].TABLENAME, Numbered(Tasks));  // the page as it was read
+
+    QTRY_COMPARE_WITH_TIMEOUT(ClassesInfoList->NotRead(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), peer.Names(), 5000);
+    QCOMPARE(ShownNames().last(), QStringLiteral("renamed elsewhere"));
+    QCOMPARE(m_boxes->Texts, QStringList());
+    form.reset();
+    dataModule.reset();
+    DataModule5 = nullptr;
 }
 
 QTEST_MAIN(TestLazyStart)
