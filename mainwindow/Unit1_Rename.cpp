@@ -151,6 +151,14 @@ void TForm1::RenameLost(const QString &name)
     QGuiApplication::clipboard()->setText(name);
     ui->Edit1->clear();
     ui->Edit1->hide();
+    RefreshFromFile();
+    // Renamed elsewhere: the user is told both names, as the sync tells a rename lost to another machine.
+    const int row = ClassesInfoList->IndexOfId(m_editTaskId);
+    if (row != -1 && (*ClassesInfoList)[row].pCLASS == m_editTaskStamp
+        && (*ClassesInfoList)[row].TABLENAME != m_editShownName) {
+        throw TOwnMessage(TaskText::RenamedElsewhereMessage(m_editShownName, (*ClassesInfoList)[row].TABLENAME, name)
+                          + QLatin1Char('\n') + TaskText::NameOnClipboardLine);
+    }
     WriteRefused({ m_editTaskId, m_editTaskStamp }, TaskText::NameOnClipboardLine);
 }
 

@@ -7,6 +7,11 @@ const QString NameTooLongMessage = QStringLiteral("任务名称太长了，只�
 const QString TaskGoneMessage = QStringLiteral("该任务已不存在，可能已被另一个窗口删除。");
 const QString TaskChangedMessage = QStringLiteral("该任务已被另一个窗口修改，此次修改未保存。");
 const QString NameOnClipboardLine = QStringLiteral("新名称已复制到剪贴板。");
+
+QString RenamedElsewhereMessage(const QString &shown, const QString &now, const QString &typed)
+{
+    return QStringLiteral("任务“%1”已在别处改名为“%2”，此次改的名称“%3”没有保存。").arg(shown, now, typed);
+}
 const QString NothingToUndoCaption = QStringLiteral("没有可以撤销的操作");
 
 QString Left(const QString &text, int n)

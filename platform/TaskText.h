@@ -17,6 +17,9 @@ extern const QString TaskGoneMessage;
 // A write found its task changed by another program since the window showed it, and stored nothing.
 extern const QString TaskChangedMessage;
 extern const QString NameOnClipboardLine;
+// A rename found its task renamed elsewhere (another window, a program, another machine) since the window showed it:
+// the name shown, the name the task holds now, and the name typed, which was not stored.
+QString RenamedElsewhereMessage(const QString &shown, const QString &now, const QString &typed);
 // Ctrl+Z with nothing left to bring back.
 extern const QString NothingToUndoCaption;
 

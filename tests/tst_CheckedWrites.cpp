@@ -146,9 +146,10 @@ void TestCheckedWrites::aTypedNameReplacesOnlyTheNameShown_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<QStringList>("stored");  // the file afterwards, and the list
     QTest::addColumn<QString>("message");
+    // Both names told, the one the task holds now and the one typed.
     QTest::newRow("another program renamed it")
         << "UPDATE TABLES SET TABLENAME = 'theirs' WHERE TABLENAME = 'b'" << QStringList { "a", "theirs" }
-        << ChangedElsewhere + "\n" + NameOnClipboard;
+        << QStringLiteral("任务“b”已在别处改名为“theirs”，此次改的名称“typed”没有保存。\n") + NameOnClipboard;
     // Another program's trigger makes the update change no row, while the task stays as it was.
     QTest::newRow("a trigger leaves the row as it was")
         << "CREATE TRIGGER keep BEFORE UPDATE ON TABLES BEGIN SELECT RAISE(IGNORE); END" << QStringList { "a", "b" }
