@@ -233,6 +233,9 @@ private:
     [[noreturn]] void TaskGone(const QString &message);
     void TellEditorGone();
     void ShowCurrentRowInCaption();
+    // Keeps the caption just set (what an undo brought back) over reads of the file that leave the current row as it
+    // is, such as the sync's echo of the restored tasks; any other caption, or a change of the current row, ends it.
+    void KeepCaptionOverCurrentRow();
     // After a read: `current` (or, when it is gone, the row at `currentRow`) made the current row again, the view
     // scrolled back to `scroll`, and the caption, placeholder, editor and delete button laid out anew.
     void PutViewBack(int current, int currentRow, int scroll);
@@ -300,6 +303,13 @@ private:
         int boxesBefore = 0;
     };
     TIdleFailure m_idleFailure;
+    // The current row, by task and text, that a kept caption was set over; none (-1) when no caption is kept.
+    struct TKeptCaption
+    {
+        qint64 id = -1;
+        QString rowText;
+    };
+    TKeptCaption m_keptCaption;
     // A reload closed the editor because its task is gone: told as soon as no handler or box runs.
     QString m_editorGoneReport;
     // What the last deletes, clears and renames took away, newest last.

@@ -397,10 +397,23 @@ void TForm1::PutViewBack(int current, int currentRow, int scroll)
     list->selectionModel()->setCurrentIndex(current >= 0 ? ClassesInfoList->index(current) : QModelIndex(),
                                             QItemSelectionModel::NoUpdate);
     list->verticalScrollBar()->setValue(scroll);
-    ShowCurrentRowInCaption();
+    const int shown = list->ItemIndex();
+    const bool keep = m_keptCaption.id >= 0 && shown >= 0 && ClassesInfoList->Id(shown) == m_keptCaption.id
+        && ClassesInfoList->Items(shown) == m_keptCaption.rowText;
+    if (!keep) {
+        ShowCurrentRowInCaption();
+    }
     ApplyPlaceholderLayout();
     PlaceEditor();
     ApplyDeleteButtonRule();
+}
+
+void TForm1::KeepCaptionOverCurrentRow()
+{
+    const int current = ui->LstClasses->ItemIndex();
+    if (current >= 0) {
+        m_keptCaption = { ClassesInfoList->Id(current), ClassesInfoList->Items(current) };
+    }
 }
 
 void TForm1::ShowCurrentRowInCaption()
@@ -544,6 +557,7 @@ void TForm1::UndoLastCommand()
     }
     ApplyDeleteButtonRule();
     SetCaption(QStringLiteral("已恢复 %1 个任务").arg(restoredIds.size()));
+    KeepCaptionOverCurrentRow();
     if (!refusedNames.isEmpty()) {
         throw TOwnMessage(QStringLiteral("未能恢复以下任务（已被另一个窗口修改或删除）：\n")
                           + refusedNames.join(QLatin1Char('\n')));

@@ -231,6 +231,7 @@ bool TForm1::ListAllToDo(ListKind aListKind)
 
 void TForm1::SetCaption(const QString &caption)
 {
+    m_keptCaption = {};
     m_caption = caption;
     ShowCaption();
 }

@@ -195,6 +195,7 @@ private slots:
     void aFailedRenameDuringDeleteIsToldOnce();
     void undoBringsBackWhatCommandsTookAway();
     void undoLeavesATaskAnotherProgramChanged();
+    void whatAnUndoBroughtBackStaysInTheCaption();
     void anIdleFailureShowsNoBox_data();
     void anIdleFailureShowsNoBox();
     void aReadThatFailedIsReadAgain_data();
@@ -532,6 +533,27 @@ void TestLiveList::undoBringsBackWhatCommandsTookAway()
     PressKey(program.Form(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(program->ui->Edit1->text(), QStringLiteral("task 1"));
     QVERIFY(m_boxes->Texts.size() == 1);  // the clear's question
+}
+
+// "已恢复 N 个任务" stays while the file changes around the restored task, or writes it again as it was (the sync
+// sends it up and writes back what the server agreed to); a change to the restored task itself shows.
+void TestLiveList::whatAnUndoBroughtBackStaysInTheCaption()
+{
+    SeedTasks({ "a", "b", "c" });
+    TProgram program;
+    Press(program.Form(), RowOf("b"), 350);  // its delete icon
+    QCOMPARE(ShownNames(), (QStringList { "a", "c" }));
+    PressKey(program.Form(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(program->Caption(), QStringLiteral("已恢复 1 个任务"));
+    TPeer peer;
+    peer.Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = TABLENAME WHERE TABLENAME = 'b'"));
+    peer.Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = 'c elsewhere' WHERE TABLENAME = 'c'"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "c elsewhere" }), 5000);
+    QTest::qWait(500);
+    QCOMPARE(program->Caption(), QStringLiteral("已恢复 1 个任务"));
+    peer.Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = 'b elsewhere' WHERE TABLENAME = 'b'"));
+    QTRY_COMPARE_WITH_TIMEOUT(program->Caption(), QStringLiteral("b elsewhere"), 5000);
+    QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 void TestLiveList::undoLeavesATaskAnotherProgramChanged()
