@@ -24,6 +24,7 @@ class QTimer;
 class TAdoQuery;
 class TForm3;
 class TSyncWorker;
+struct TSyncStatus;
 
 namespace Ui {
 class TForm1;
@@ -153,6 +154,14 @@ public:
     // user's (active, no handler or box of ours running, no rename open), with `clipboardText` put on the clipboard
     // then; until then it waits.
     void TellSyncConflict(const QString &message, const QString &clipboardText);
+    // Where the sync stands, on the toolbar's sync button (there only with "Link.server"): its look, and its whole
+    // text in the tooltip. A refusal the user must act on is also told once in a box, as a conflict is.
+    void ShowSyncStatus(const TSyncStatus &status);
+    class QToolButton *SyncButton() const { return m_syncButton; }
+    // The sync button's text: the state, when the list last agreed with the server, what waits, and why.
+    QString SyncStatusText() const;
+    // The sync button pressed: its text in a box, and a pass at once.
+    void SyncButtonClick();
 
 signals:
     // A command has written to "Link.dll": the sync takes the change to the server at once.
@@ -342,4 +351,7 @@ private:
         QString clipboardText;
     };
     std::deque<TSyncConflict> m_syncConflicts;
+    class QToolButton *m_syncButton = nullptr;
+    std::unique_ptr<TSyncStatus> m_syncStatus;
+    QString m_toldRefusal;  // the refusal last told in a box, until the sync is in step again
 };

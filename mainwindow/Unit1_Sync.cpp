@@ -5,6 +5,7 @@
 #include "mainwindow/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "platform/Platform.h"
 #include "platform/TaskText.h"
 #include "store/DM.h"
 #include "sync/SyncWorker.h"
@@ -14,7 +15,46 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+// The sync button's place: in the toolbar's free space between the delete and the clear buttons.
+const QRect SyncButtonGeometry(182, 2, 23, 22);
+
+QString KindText(TSyncStatus::TKind kind)
+{
+    switch (kind) {
+    case TSyncStatus::InStep:
+        return QStringLiteral("已与服务器同步");
+    case TSyncStatus::Sending:
+        return QStringLiteral("正在把本机的修改发送到服务器");
+    case TSyncStatus::Offline:
+        return QStringLiteral("离线：暂时连不上服务器，修改留在本机，连上后自动同步");
+    case TSyncStatus::NeedsUser:
+        break;
+    }
+    return QStringLiteral("同步需要你处理");
+}
+
+QString IconName(TSyncStatus::TKind kind)
+{
+    switch (kind) {
+    case TSyncStatus::InStep:
+        return QStringLiteral("sync-in-step");
+    case TSyncStatus::Sending:
+        return QStringLiteral("sync-sending");
+    case TSyncStatus::Offline:
+        return QStringLiteral("sync-offline");
+    case TSyncStatus::NeedsUser:
+        break;
+    }
+    return QStringLiteral("sync-needs-you");
+}
+
+}  // namespace
 
 void TForm1::StartSync()
 {
@@ -33,7 +73,18 @@ void TForm1::StartSync()
         return;
     }
     m_sync = std::make_unique<TSyncWorker>(QDir::currentPath());
+    m_syncButton = new QToolButton(ui->ToolBar1);
+    m_syncButton->setObjectName(QStringLiteral("SyncButton"));
+    m_syncButton->setGeometry(SyncButtonGeometry);
+    m_syncButton->setFocusPolicy(Qt::NoFocus);
+    m_syncButton->setAutoRaise(true);
+    m_syncButton->setIconSize(QSize(16, 16));
+    m_syncButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    connect(m_syncButton, &QToolButton::clicked, this, [this] { Guarded([this] { SyncButtonClick(); }); });
+    ShowSyncStatus(TSyncStatus {});
+    m_syncButton->show();
     connect(m_sync.get(), &TSyncWorker::StateChanged, this, &TForm1::ShowSyncState);
+    connect(m_sync.get(), &TSyncWorker::StatusChanged, this, &TForm1::ShowSyncStatus);
     connect(m_sync.get(), &TSyncWorker::ConflictFound, this, &TForm1::TellSyncConflict);
     connect(this, &TForm1::ListWritten, m_sync.get(), &TSyncWorker::Nudge);
     m_sync->Start();
@@ -86,4 +137,57 @@ void TForm1::ShowSyncConflicts()
             Dialogs::MessageBox(this, request);
         });
     }
+}
+
+void TForm1::ShowSyncStatus(const TSyncStatus &status)
+{
+    if (!m_syncStatus) {
+        m_syncStatus = std::make_unique<TSyncStatus>();
+    }
+    *m_syncStatus = status;
+    if (m_syncButton) {
+        m_syncButton->setIcon(Platform::Icon(IconName(status.kind)));
+        m_syncButton->setToolTip(SyncStatusText());
+    }
+    switch (status.kind) {
+    case TSyncStatus::InStep:
+        m_toldRefusal.clear();
+        break;
+    case TSyncStatus::NeedsUser:
+        // Told once, when the user is at the window; plain offline never is.
+        if (!status.reason.isEmpty() && status.reason != m_toldRefusal) {
+            m_toldRefusal = status.reason;
+            TellSyncConflict(QStringLiteral("同步需要你处理：") + status.reason, QString());
+        }
+        break;
+    case TSyncStatus::Sending:
+    case TSyncStatus::Offline:
+        break;
+    }
+}
+
+QString TForm1::SyncStatusText() const
+{
+    const TSyncStatus status = m_syncStatus ? *m_syncStatus : TSyncStatus {};
+    QStringList lines { KindText(status.kind) };
+    lines << (status.lastAgreed.isValid() ? QStringLiteral("上次与服务器一致：")
+                      + QLocale::system().toString(status.lastAgreed.toLocalTime(),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                          : QStringLiteral("本次运行中还没有与服务器一致过"));
+    lines << QStringLiteral("等待同步的修改：%1 项").arg(status.waiting);
+    if (!status.reason.isEmpty()) {
+        lines << QStringLiteral("原因：") + status.reason;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TForm1::SyncButtonClick()
+{
+    if (m_sync) {
+        m_sync->Nudge();
+    }
+    Dialogs::TRequest request;
+    request.text = SyncStatusText();
+    request.caption = QCoreApplication::applicationName();
+    Dialogs::MessageBox(this, request);
 }

@@ -134,6 +134,22 @@ struct TSyncWorker::TShared
         }
     }
 
+    std::optional<TSyncStatus> shownStatus;  // the thread's own
+
+    void TellStatus(const TSyncStatus &status)
+    {
+        if (shownStatus == status) {
+            return;
+        }
+        shownStatus = status;
+        std::lock_guard lock(mutex);
+        if (owner) {
+            TSyncWorker *to = owner;
+            QMetaObject::invokeMethod(
+                to, [to, status] { emit to->StatusChanged(status); }, Qt::QueuedConnection);
+        }
+    }
+
     void Conflict(const TSyncConflict &conflict)
     {
         std::lock_guard lock(mutex);
@@ -190,6 +206,7 @@ void TSyncWorker::TShared::Run()
     QString trouble;  // a refusal that trying again soon will not cure
     TBackoff troubleBackoff;
     TClock::time_point retry = TClock::time_point::max();  // none
+    QDateTime lastAgreed;  // the end of the last pass after which nothing of this machine's waited
     session.Link().AbandonWhen(&stop);
 
     while (!stop) {
@@ -272,6 +289,9 @@ void TSyncWorker::TShared::Run()
                 wanted = report.Sent() > 0;
                 version = session.LocalVersion();
                 waiting = session.Waiting();
+                if (waiting == 0) {
+                    lastAgreed = QDateTime::currentDateTimeUtc();
+                }
             } catch (const TSyncError &error) {
                 if (error.Offline || !session.Connected()) {
                     session.Disconnect();
@@ -288,13 +308,22 @@ void TSyncWorker::TShared::Run()
                 } catch (const TSyncError &) { }
             }
         }
+        TSyncStatus status;
+        status.waiting = waiting;
+        status.lastAgreed = lastAgreed;
         if (!session.Connected()) {
             Tell(refusedWhy.isEmpty() ? OfflineState(waiting, offlineWhy) : RefusedState(waiting, refusedWhy));
+            status.kind = refusedWhy.isEmpty() ? TSyncStatus::Offline : TSyncStatus::NeedsUser;
+            status.reason = refusedWhy.isEmpty() ? offlineWhy : refusedWhy;
         } else if (!trouble.isEmpty()) {
             Tell(RefusedState(waiting, trouble));
+            status.kind = TSyncStatus::NeedsUser;
+            status.reason = trouble;
         } else {
             Tell({});
+            status.kind = waiting > 0 ? TSyncStatus::Sending : TSyncStatus::InStep;
         }
+        TellStatus(status);
         if (session.Connected()) {
             try {
                 // In short waits, so that a nudge (the window has just written the file) or a stop is heard at once.

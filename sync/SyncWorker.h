@@ -1,9 +1,30 @@
 #pragma once
 
+#include <QDateTime>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+
+// Where the sync stands, for the window's sync button: what its look, its tooltip and its box tell.
+struct TSyncStatus
+{
+    enum TKind
+    {
+        InStep,  // online, nothing waiting
+        Sending,  // online, this machine's changes on their way
+        Offline,  // the server cannot be reached: changes wait and go up once it can
+        NeedsUser,  // the server refuses the list or a change: the user must act (a password, rights, a name)
+    };
+    TKind kind = Offline;
+    int waiting = 0;  // this machine's changes not on the server yet
+    QString reason;  // offline or refused: why, in the program's words and then the server's; else empty
+    QDateTime lastAgreed;  // when a pass last ended with nothing of this machine's waiting; invalid: not yet
+
+    bool operator==(const TSyncStatus &) const = default;
+};
+Q_DECLARE_METATYPE(TSyncStatus)
 
 // Keeps the folder's "Link.dll" and the server named in its "Link.server" in step, on a thread of its own with
 // connections of its own: the window never waits on the network. The worker writes pulled changes into
@@ -29,6 +50,8 @@ signals:
     // What the caption should tell of the sync, in the program's words; empty when all is plain (online, nothing
     // waiting).
     void StateChanged(const QString &state);
+    // The same, in full, each time any of it changes.
+    void StatusChanged(const TSyncStatus &status);
     // A change of this machine lost to another's, or a change of another machine kept over this one's delete:
     // the message to show the user, and the text to put on the clipboard (this machine's own name), or empty.
     void ConflictFound(const QString &message, const QString &clipboardText);
