@@ -8,6 +8,7 @@
 #include "ui_Unit1.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -42,6 +43,7 @@ private slots:
     void theTooltipAndTheBoxTellTheWholeState();
     void aRefusalIsToldOnceAndOfflineNever();
     void theWorkerTellsItsStatus();
+    void aRefusalOfTheServersIsToldInABox();
 };
 
 void TestSyncButton::theButtonIsThereOnlyWithAServer()
@@ -145,6 +147,26 @@ void TestSyncButton::theWorkerTellsItsStatus()
              qPrintable(program->SyncButton()->toolTip()));
     QVERIFY(program->SyncButton()->toolTip().contains(QStringLiteral("等待同步的修改：1 项")));
     QCOMPARE(m_boxes->Texts, QStringList());
+}
+
+// A real server that refuses the list (no such database on it): the window tells it in a box, once.
+void TestSyncButton::aRefusalOfTheServersIsToldInABox()
+{
+    const QString server = qEnvironmentVariable("TISKEL_TEST_SERVER");
+    if (server.isEmpty()) {
+        QSKIP("no test server (TISKEL_TEST_SERVER)");
+    }
+    QString address = server;
+    address.replace(QRegularExpression(QStringLiteral("dbname=\\S+")), QStringLiteral("dbname=no_such_list"));
+    WriteServerFile(address);
+    SeedTasks({ "a" });
+    TProgram program;
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts.size(), 1, 10000);
+    QVERIFY2(m_boxes->Texts[0].contains(QStringLiteral("服务器上没有这个数据库")), qPrintable(m_boxes->Texts[0]));
+    QVERIFY(program->SyncButton()->toolTip().startsWith(QStringLiteral("同步需要你处理")));
+    // The worker tries again now and then, and finds the same: told once.
+    QTest::qWait(3000);
+    QCOMPARE(m_boxes->Texts.size(), 1);
 }
 
 QTEST_MAIN(TestSyncButton)
