@@ -16,7 +16,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+# The program alone: the tests and the rest are built by `make test`.
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target tiskel
 	./$(BUILD)/tiskel
 
 test: build
