@@ -13,6 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 export LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM PGSERVICE PGHOST PGPORT PGUSER PGDATABASE PGPASSWORD
+# The script's own psql gives up on a server that does not answer instead of hanging the whole test: it connects
+# within 10 s and is done within a minute. The windows' environment stays as it is.
+psql() { PGCONNECT_TIMEOUT=10 timeout 60 psql "$@"; }
 
 # ---- the server: a private cluster in a short folder of its own (the socket's path has a length limit) ----
 cluster=$(mktemp -d /tmp/tiskel-e2e-XXXXXX)
