@@ -17,10 +17,14 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <libpq-fe.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,30 +38,110 @@ inline QString TestServer()
     return qEnvironmentVariable("TISKEL_TEST_SERVER");
 }
 
-// A blocking connection of the test's own, as psql would make it.
+// How long the tests' own connections wait on a server: to connect, and for the answer to each statement. The
+// slowest statements the tests run (CREATE DATABASE, DROP DATABASE ending the sessions still in it, a thousand rows
+// at once) take a few seconds at most on a loaded machine; a server that has not answered by then is frozen or gone,
+// and the test ends there, naming the statement, instead of hanging until the suite's own limit hides the rest.
+constexpr int AdminConnectSeconds = 10;
+constexpr std::chrono::seconds AdminStatementLimit { 60 };
+
+// `settings` ("key=value ..." or a URI) with a limit on the wait to connect, unless they give one.
+inline QString WithConnectTimeout(const QString &settings)
+{
+    if (settings.contains(QLatin1String("connect_timeout"))) {
+        return settings;
+    }
+    const QString timeout = QStringLiteral("connect_timeout=%1").arg(AdminConnectSeconds);
+    if (settings.startsWith(QLatin1String("postgresql://")) || settings.startsWith(QLatin1String("postgres://"))) {
+        return settings + (settings.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + timeout;
+    }
+    return settings + QLatin1Char(' ') + timeout;
+}
+
+// A connection of the test's own, as psql would make it, with a deadline on every wait: connecting, sending, and
+// each answer.
 class TAdmin
 {
 public:
-    explicit TAdmin(const QString &settings)
-        : m_conn(PQconnectdb(settings.toUtf8().constData()))
+    // With `mayFail`, a server that cannot be reached leaves the connection closed (Connected()) instead of ending
+    // the test.
+    explicit TAdmin(const QString &settings, bool mayFail = false)
+        : m_conn(PQconnectdb(WithConnectTimeout(settings).toUtf8().constData()))
     {
         if (PQstatus(m_conn) != CONNECTION_OK) {
+            if (mayFail) {
+                return;
+            }
             qFatal("connect %s: %s", qPrintable(settings), PQerrorMessage(m_conn));
         }
         PQsetNoticeProcessor(
             m_conn, [](void *, const char *) {}, nullptr);
+        PQsetnonblocking(m_conn, 1);
     }
     ~TAdmin() { PQfinish(m_conn); }
     TAdmin(const TAdmin &) = delete;
     TAdmin &operator=(const TAdmin &) = delete;
 
+    bool Connected() const { return PQstatus(m_conn) == CONNECTION_OK; }
+
+    // Sends `sql` (one statement or several) without waiting for the answer.
+    void Send(const QString &sql)
+    {
+        m_sent = sql;
+        const auto deadline = std::chrono::steady_clock::now() + AdminStatementLimit;
+        if (!PQsendQuery(m_conn, sql.toUtf8().constData())) {
+            qFatal("%s: %s", qPrintable(sql), PQerrorMessage(m_conn));
+        }
+        int flushed;
+        while ((flushed = PQflush(m_conn)) == 1) {
+            if (Wait(POLLIN | POLLOUT, deadline) & POLLIN) {
+                PQconsumeInput(m_conn);
+            }
+        }
+        if (flushed < 0) {
+            qFatal("%s: %s", qPrintable(sql), PQerrorMessage(m_conn));
+        }
+    }
+    // Whether the answer to what was sent is still to come.
+    bool Busy()
+    {
+        PQconsumeInput(m_conn);
+        return PQisBusy(m_conn);
+    }
+    // The answer to what was sent, as PQexec gives it: the first result that failed, else the last one; null when
+    // the connection was lost (PQerrorMessage tells why). Ends the test when no answer comes in time.
+    PGresult *Answer()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + AdminStatementLimit;
+        PGresult *answer = nullptr;
+        for (;;) {
+            while (PQisBusy(m_conn)) {
+                Wait(POLLIN, deadline);
+                if (!PQconsumeInput(m_conn)) {
+                    PQclear(answer);
+                    return nullptr;
+                }
+            }
+            PGresult *result = PQgetResult(m_conn);
+            if (!result) {
+                return answer;
+            }
+            if (answer && !Succeeded(answer)) {
+                PQclear(result);
+            } else {
+                PQclear(answer);
+                answer = result;
+            }
+        }
+    }
+
     // The first column of each row; NULL as "<null>".
     QStringList Rows(const QString &sql, bool mayFail = false)
     {
-        PGresult *result = PQexec(m_conn, sql.toUtf8().constData());
-        const ExecStatusType status = PQresultStatus(result);
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            const QString error = QString::fromUtf8(PQresultErrorMessage(result));
+        Send(sql);
+        PGresult *result = Answer();
+        if (!result || !Succeeded(result)) {
+            const QString error = QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn));
             PQclear(result);
             if (mayFail) {
                 return { QStringLiteral("ERROR ") + error };
@@ -74,10 +158,36 @@ public:
     }
     QString Value(const QString &sql) { return Rows(sql).value(0); }
     void Run(const QString &sql) { Rows(sql); }
-    PGconn *Conn() { return m_conn; }
 
 private:
+    static bool Succeeded(const PGresult *result)
+    {
+        const ExecStatusType status = PQresultStatus(result);
+        return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+    }
+    // Waits for `events` on the connection's socket; the events that came. Ends the test at `deadline`.
+    short Wait(short events, std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd socket { PQsocket(m_conn), events, 0 };
+            const int ready = left.count() > 0 ? ::poll(&socket, 1, int(left.count())) : 0;
+            if (ready > 0) {
+                return socket.revents;
+            }
+            if (ready == 0) {
+                qFatal("the server did not answer within %lld s: %s", qint64(AdminStatementLimit.count()),
+                       qPrintable(m_sent));
+            }
+            if (errno != EINTR) {
+                qFatal("poll: %s (%s)", strerror(errno), qPrintable(m_sent));
+            }
+        }
+    }
+
     PGconn *m_conn;
+    QString m_sent;
 };
 
 inline QString WithDatabase(QString settings, const QString &database)
@@ -100,15 +210,11 @@ public:
     }
     ~TServerDb()
     {
-        // A server the test stopped is left as it is.
-        PGconn *conn = PQconnectdb(m_server.toUtf8().constData());
-        if (PQstatus(conn) == CONNECTION_OK) {
-            PQclear(PQexec(conn,
-                           (QStringLiteral("DROP DATABASE IF EXISTS ") + m_name + QStringLiteral(" WITH (FORCE)"))
-                               .toUtf8()
-                               .constData()));
+        // A server the test stopped, or left frozen, is left as it is.
+        TAdmin admin(m_server, true);
+        if (admin.Connected()) {
+            admin.Rows(QStringLiteral("DROP DATABASE IF EXISTS ") + m_name + QStringLiteral(" WITH (FORCE)"), true);
         }
-        PQfinish(conn);
     }
     QString Address() const { return m_address; }
     // Every task as the server holds it: name|stamp|image|lang|status, in id order.
@@ -333,11 +439,13 @@ public:
     void Stop()
     {
         const QString bin = PgBin();
-        QProcess::execute(
-            QStringLiteral("sh"),
-            { QStringLiteral("-c"),
-              QStringLiteral("%1 %2/pg_ctl -D %3/data -m immediate -w stop").arg(AsServer(), bin, m_folder) });
+        QProcess::execute(QStringLiteral("sh"),
+                          { QStringLiteral("-c"),
+                            QStringLiteral("%1 %2/pg_ctl -D %3/data -m immediate -w stop >/dev/null")
+                                .arg(AsServer(), bin, m_folder) });
     }
+    // Starts the stopped server again, as it was made: on the same socket (and port), with the same settings.
+    void Start() { Script(QStringLiteral("resume"), {}, true); }
     // SIGSTOP to the server and every process it started.
     void Freeze()
     {

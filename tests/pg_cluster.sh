@@ -11,11 +11,13 @@
 #                                does not match it under sslmode=verify-full). The server verifies the
 #                                certificates of clients with the same authority.
 #                                --hba FILE: FILE's lines are the server's pg_hba.conf (who may connect, and how).
+#   pg_cluster.sh resume FOLDER  starts the cluster in FOLDER again after it was stopped (pg_ctl stop), with the
+#                                settings it was made with
 #   pg_cluster.sh stop FOLDER    stops it and removes FOLDER
 # As root the server runs as the unprivileged user postgres (PostgreSQL refuses to run as root).
 # Tests connect with the settings in FOLDER/address: "host=FOLDER user=postgres dbname=postgres".
 set -euo pipefail
-command=${1:?start or stop}
+command=${1:?start, resume or stop}
 folder=${2:?folder}
 shift 2
 port=
@@ -87,10 +89,16 @@ start)
         [ "$(id -u)" -ne 0 ] || chown postgres: "$folder/data/root.crt"
         options="$options -c ssl=on -c ssl_ca_file=root.crt"
     fi
+    printf '%s\n' "$options" >"$folder/options"
     as_server "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 -o "$options" \
         start >/dev/null || { cat "$folder/server.log" >&2; exit 1; }
     echo "host=$folder${port:+ port=$port} user=postgres dbname=postgres" >"$folder/address"
     cat "$folder/address"
+    ;;
+resume)
+    [ -f "$folder/options" ] || { echo "pg_cluster: no cluster in $folder" >&2; exit 1; }
+    as_server "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 -o "$(cat "$folder/options")" \
+        start >/dev/null || { cat "$folder/server.log" >&2; exit 1; }
     ;;
 stop)
     if [ -f "$folder/data/postmaster.pid" ]; then
@@ -99,7 +107,7 @@ stop)
     rm -rf "$folder"
     ;;
 *)
-    echo "pg_cluster: start or stop" >&2
+    echo "pg_cluster: start, resume or stop" >&2
     exit 2
     ;;
 esac

@@ -8,6 +8,7 @@
 #include "SyncSupport.h"
 #include "store/MoveToServer.h"
 #include "store/StoreError.h"
+#include "store/TaskJournal.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -30,16 +31,22 @@ private slots:
     void theConflictRules_data();
     void theConflictRules();
     void firstLinkBothWays();
+    void aFirstLinkSendsNewTasksManyAtATime();
     void aFirstStartOfflineAddsNoFirstTaskToTheServersList_data();
     void aFirstStartOfflineAddsNoFirstTaskToTheServersList();
     void bothHoldingTasksAreNotDoubled();
+    void aPulledTaskNeverTakesTheIdOfATaskDeletedHere();
     void aLostAnswerIsSentAgainWithoutADouble();
     void commitsOutOfOrderSkipNothing();
     void valuesTravelByteForByte();
+    void aRefusedTaskDeletedHereWaitsNoMore_data();
+    void aRefusedTaskDeletedHereWaitsNoMore();
     void aResetOrRestoredServerLosesAndDoublesNothing_data();
     void aResetOrRestoredServerLosesAndDoublesNothing();
     void serverTablesOfOtherShapes_data();
     void serverTablesOfOtherShapes();
+    void changesMadeWhileTheTriggersWereMissingReachEveryMachine_data();
+    void changesMadeWhileTheTriggersWereMissingReachEveryMachine();
     void aRoleWithTheReadmesRightsSyncs();
     void aRoleWithoutRightsIsToldSo();
     void connectionFailuresAreToldInTheProgramsWords_data();
@@ -57,6 +64,8 @@ private slots:
     void aStoppedOrFrozenServerIsBounded_data();
     void aStoppedOrFrozenServerIsBounded();
     void aWorkerEndsAtOnceOnAFrozenServer();
+    void aWorkerStartedOnAFrozenServerSaysItIsOffline();
+    void aBriefRestartAfterALongOutageIsBriefOffline();
 
     void randomEditsAndPartitionsConverge();
 };
@@ -188,6 +197,38 @@ void TestSync::firstLinkBothWays()
     QVERIFY(!BuildListFromServer(two.Folder()));
 }
 
+// A first link sends this machine's tasks many to a statement: to a distant server each statement is a round trip.
+// Every task's identity lands on its own row of the server's.
+void TestSync::aFirstLinkSendsNewTasksManyAtATime()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Settle();  // the server's list and its triggers
+    // The statements that add tasks, counted on the server.
+    server.Run(QStringLiteral(
+        "CREATE TABLE inserts (n int); "
+        "CREATE FUNCTION count_inserts() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO inserts VALUES (1); "
+        "RETURN NULL; END $$; "
+        "CREATE TRIGGER count_inserts AFTER INSERT ON tables FOR EACH STATEMENT EXECUTE FUNCTION count_inserts()"));
+    one.Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+                            "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                            "SELECT 'task ' || i, '202401010101', '1', '1', i % 2 FROM n"));
+    const TSyncReport report = one.Settle();
+    QVERIFY2(report.Refused.isEmpty(), qPrintable(report.Refused.join(QLatin1Char('\n'))));
+    QCOMPARE(report.SentAdded, 1200);
+    const int statements = server.Value(QStringLiteral("SELECT count(*) FROM inserts")).toInt();
+    QVERIFY2(statements <= 10, qPrintable(QStringLiteral("1200 new tasks took %1 statements").arg(statements)));
+    QCOMPARE(Sorted(server.Tasks()), Sorted(one.Tasks()));
+    // name|identity, here and on the server.
+    const QStringList here = one.Query(QStringLiteral(
+        "SELECT t.TABLENAME || '|' || lower(s.uid) FROM TABLES t JOIN tiskel_sync_task s ON s.local_id = t.id"));
+    QCOMPARE(here.size(), 1200);
+    QCOMPARE(Sorted(TAdmin(server.Address())
+                        .Rows(QStringLiteral("SELECT t.tablename || '|' || r.uid FROM tables t JOIN tiskel_rev r "
+                                             "ON r.id = t.id AND NOT r.deleted"))),
+             Sorted(here));
+}
+
 // A window's first start in a folder linked to a server that cannot be reached makes the first task; once the
 // server answers, its list comes down and that task, untouched, does not go up into a list that holds tasks.
 void TestSync::aFirstStartOfflineAddsNoFirstTaskToTheServersList_data()
@@ -272,6 +313,64 @@ void TestSync::bothHoldingTasksAreNotDoubled()
     QCOMPARE(Sorted(two.Tasks()), expected);
 }
 
+// A Link.dll never gives an id twice: a task the sync brings in does not take the id of a task deleted here, so that
+// Ctrl+Z of the delete puts the task back under its own id.
+void TestSync::aPulledTaskNeverTakesTheIdOfATaskDeletedHere()
+{
+    TServerDb server;
+    // Another machine's task holds the server's id 3 (the two before it deleted since).
+    TMachine two(server.Address());
+    for (const QString &name : { QStringLiteral("gone 1"), QStringLiteral("gone 2"), QStringLiteral("theirs") }) {
+        two.Add(name);
+    }
+    two.Settle();
+    two.Delete(QStringLiteral("gone 1"));
+    two.Delete(QStringLiteral("gone 2"));
+    two.Settle();
+    QCOMPARE(server.Value(QStringLiteral("SELECT id FROM tables")), QStringLiteral("3"));
+    // This machine made its own tasks 1 to 3 before it ever synced, and deletes its newest one; the window keeps the
+    // row for Ctrl+Z.
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("mine 1"));
+    one.Add(QStringLiteral("mine 2"));
+    const qint64 newest = one.Add(QStringLiteral("mine 3"));
+    QCOMPARE(newest, qint64(3));
+    TSavedRows removed;
+    {
+        TAdoConnection connection(one.Db());
+        removed = TaskJournal::Save(connection, QStringLiteral("id = %1").arg(newest));
+    }
+    QCOMPARE(removed.Count(), 1);
+    one.Delete(QStringLiteral("mine 3"));
+    one.Settle();
+    QVERIFY(one.IdOf(QStringLiteral("theirs")) != 0);
+
+    // Ctrl+Z.
+    std::vector<qint64> refused;
+    {
+        TAdoConnection connection(one.Db());
+        refused = TaskJournal::Restore(connection, removed);
+    }
+    QVERIFY2(refused.empty(),
+             qPrintable(QStringLiteral("the undo found id %1 taken by “%2”")
+                            .arg(newest)
+                            .arg(one.Query(QStringLiteral("SELECT TABLENAME FROM TABLES WHERE id = ?1"),
+                                           { QString::number(newest) })
+                                     .value(0))));
+    QCOMPARE(one.IdOf(QStringLiteral("mine 3")), newest);
+    one.Settle();
+    two.Settle();
+    const QStringList names { "mine 1", "mine 2", "mine 3", "theirs" };
+    for (TMachine *machine : { &one, &two }) {
+        QStringList held;
+        for (const QString &task : machine->Tasks()) {
+            held << task.section(QLatin1Char('|'), 0, 0);
+        }
+        QCOMPARE(Sorted(held), names);
+    }
+    QCOMPARE(Sorted(server.Tasks()), Sorted(one.Tasks()));
+}
+
 void TestSync::aLostAnswerIsSentAgainWithoutADouble()
 {
     TServerDb server;
@@ -323,17 +422,14 @@ void TestSync::commitsOutOfOrderSkipNothing()
     early.Run(QStringLiteral("BEGIN"));
     early.Run(QStringLiteral("INSERT INTO tables (tablename, pclass, totalpages) VALUES ('early', '1', '1')"));
     late.Run(QStringLiteral("BEGIN"));
-    QVERIFY(PQsendQuery(late.Conn(), "INSERT INTO tables (tablename, pclass, totalpages) VALUES ('late', '2', '1')"));
+    late.Send(QStringLiteral("INSERT INTO tables (tablename, pclass, totalpages) VALUES ('late', '2', '1')"));
     // The later insert waits for the earlier commit (the revision lock): give it the chance to run past it.
     QTest::qWait(300);
-    PQconsumeInput(late.Conn());
-    const bool lateWaits = PQisBusy(late.Conn());
+    const bool lateWaits = late.Busy();
     QVERIFY2(lateWaits, "the later insert drew its revision before the earlier one committed");
     one.Sync();
     early.Run(QStringLiteral("COMMIT"));
-    while (PGresult *result = PQgetResult(late.Conn())) {
-        PQclear(result);
-    }
+    PQclear(late.Answer());
     one.Sync();
     late.Run(QStringLiteral("COMMIT"));
     one.Settle();
@@ -382,6 +478,41 @@ void TestSync::valuesTravelByteForByte()
                         [](const QString &refused) { return refused.contains(QLatin1String("xxxxxxxx")); }));
     QCOMPARE(server.Tasks().size(), 6);
     QVERIFY(server.Tasks().last().startsWith(QLatin1String("fits|")));
+}
+
+// A new task the server refused and that the user then deleted, so that it never reached the server: nothing of it
+// waits any more ("1 项修改等待同步" goes from the caption), and nothing is told.
+void TestSync::aRefusedTaskDeletedHereWaitsNoMore_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("longer than the server's column") << QByteArray(300, 'x');
+    QTest::newRow("with a NUL") << QByteArray("nul\0inside", 10);
+}
+
+void TestSync::aRefusedTaskDeletedHereWaitsNoMore()
+{
+    QFETCH(QByteArray, name);
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("kept"));
+    one.Settle();
+    const auto waiting = [&one] {
+        TSyncSession session(one.Db(), one.Server());
+        session.OpenLocal();
+        return session.Waiting();
+    };
+    const qint64 id = one.Exec(
+        QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, TOTALPAGES) VALUES (?1, '1', '1')"), { name });
+    QVERIFY(!one.Settle().Refused.isEmpty());
+    QCOMPARE(waiting(), 1);
+
+    one.Exec(QStringLiteral("DELETE FROM TABLES WHERE id = ?1"), { QString::number(id) });
+    const TSyncReport report = one.Settle();
+    QVERIFY2(report.Refused.isEmpty(), qPrintable(report.Refused.join(QLatin1Char('\n'))));
+    QVERIFY(report.Conflicts.isEmpty());
+    QCOMPARE(waiting(), 0);
+    QCOMPARE(one.Tasks(), QStringList { "kept|202401020304|1|1|1" });
+    QCOMPARE(server.Tasks(), one.Tasks());
 }
 
 void TestSync::aResetOrRestoredServerLosesAndDoublesNothing_data()
@@ -484,6 +615,51 @@ void TestSync::serverTablesOfOtherShapes()
     server.Run(QStringLiteral("UPDATE tables SET totalpages = '0' WHERE tablename = 'new on two'"));
     one.Settle();
     QVERIFY(one.Tasks().contains(QStringLiteral("new on two|202401010104|1|1|0")));
+}
+
+// Changes made on the server while the sync's row trigger was missing (an administrator dropped it, or a restore
+// left it out) reach every machine once the next sync has put the trigger back.
+void TestSync::changesMadeWhileTheTriggersWereMissingReachEveryMachine_data()
+{
+    QTest::addColumn<QString>("dropped");
+    QTest::newRow("the row trigger dropped") << "DROP TRIGGER tiskel_rev_row ON tables";
+    QTest::newRow("restored without the sync's triggers")
+        << "DROP TRIGGER tiskel_rev_row ON tables; DROP TRIGGER tiskel_rev_truncate ON tables; "
+           "DROP TRIGGER tiskel_tables_changed ON tables";
+}
+
+void TestSync::changesMadeWhileTheTriggersWereMissingReachEveryMachine()
+{
+    QFETCH(QString, dropped);
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("renamed there"), QStringLiteral("202401010101"));
+    one.Add(QStringLiteral("finished there"), QStringLiteral("202401010102"));
+    one.Add(QStringLiteral("deleted there"), QStringLiteral("202401010103"));
+    one.Add(QStringLiteral("kept"), QStringLiteral("202401010104"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+
+    server.Run(dropped);
+    server.Run(
+        QStringLiteral("UPDATE tables SET tablename = 'renamed on the server' WHERE tablename = 'renamed there'; "
+                       "UPDATE tables SET totalpages = '0' WHERE tablename = 'finished there'; "
+                       "DELETE FROM tables WHERE tablename = 'deleted there'; "
+                       "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) "
+                       "VALUES ('added on the server', '202401010105', '1', '1', '1')"));
+    QVERIFY(one.Settle().Conflicts.isEmpty());
+    QVERIFY(two.Settle().Conflicts.isEmpty());
+    const QStringList expected
+        = Sorted({ "renamed on the server|202401010101|1|1|1", "finished there|202401010102|1|1|0",
+                   "kept|202401010104|1|1|1", "added on the server|202401010105|1|1|1" });
+    QCOMPARE(Sorted(server.Tasks()), expected);
+    QCOMPARE(Sorted(one.Tasks()), expected);
+    QCOMPARE(Sorted(two.Tasks()), expected);
+    // The trigger is back: psql's next change goes the usual way.
+    server.Run(QStringLiteral("UPDATE tables SET tablename = 'kept, renamed' WHERE tablename = 'kept'"));
+    two.Settle();
+    QVERIFY(two.Tasks().contains(QStringLiteral("kept, renamed|202401010104|1|1|1")));
 }
 
 // The rights the README gives a second account: the task table and its sequence, and reading the sync's tables.
@@ -916,6 +1092,65 @@ void TestSync::aWorkerEndsAtOnceOnAFrozenServer()
         QVERIFY(!TSyncWorker::AllEnded());
     }
     QVERIFY(TSyncWorker::AllEnded());
+}
+
+// A window started while its server takes connections and never answers (frozen) says within one step on the
+// network that it is offline, and how many changes wait.
+void TestSync::aWorkerStartedOnAFrozenServerSaysItIsOffline()
+{
+    TOwnCluster cluster;
+    TServerDb server(cluster.Address());
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Settle();
+    one.Add(QStringLiteral("made offline"));
+    const auto thaw = qScopeGuard([&cluster] { cluster.Continue(); });
+    cluster.Freeze();
+    TWorker worker(one.Folder());
+    QSignalSpy states(&worker, &TSyncWorker::StateChanged);
+    worker.Start();
+    const auto told
+        = [&states] { return states.isEmpty() ? QStringLiteral("nothing told") : states.last()[0].toString(); };
+    // The step's limit, and a margin for a loaded machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(told().startsWith(QStringLiteral("离线：1 项")), qPrintable(told()),
+                              int(TSyncSession::StepLimit.count()) + 5000);
+    worker.StopAndWait();
+}
+
+// After a long outage the waits between the worker's attempts have grown to 8 s; once it is back, a brief restart
+// of the server leaves it offline for a moment only, as if the long outage had never been.
+void TestSync::aBriefRestartAfterALongOutageIsBriefOffline()
+{
+    TOwnCluster cluster;
+    TServerDb server(cluster.Address());
+    TMachine one(server.Address());
+    one.Settle();
+    TWorker worker(one.Folder());
+    worker.Start();
+    QTRY_VERIFY(worker.PassesRun() > 0);
+    // A task added on the server, in Link.dll within `within` ms.
+    const auto arrives = [&](const QString &name, int within) {
+        server.Run(
+            QStringLiteral("INSERT INTO tables (tablename, pclass, totalpages) VALUES ('%1', '1', '1')").arg(name));
+        return QTest::qWaitFor([&] { return one.IdOf(name) != 0; }, within);
+    };
+    // Long enough for the waits to reach their cap: 0.5, 1, 2, 4, then 8 s.
+    cluster.Stop();
+    QTest::qWait(6000);
+    cluster.Start();
+    QVERIFY(arrives(QStringLiteral("after the outage"), 15000));
+
+    cluster.Stop();
+    cluster.Start();
+    QElapsedTimer back;
+    back.start();
+    if (!arrives(QStringLiteral("after the restart"), 4000)) {
+        const bool late = QTest::qWaitFor([&] { return one.IdOf(QStringLiteral("after the restart")) != 0; }, 10000);
+        QFAIL(qPrintable(QStringLiteral("still offline 4 s after the server was back; %1")
+                             .arg(late ? QStringLiteral("back after %1 ms").arg(back.elapsed())
+                                       : QStringLiteral("not back after %1 ms").arg(back.elapsed()))));
+    }
+    worker.StopAndWait();
 }
 
 // Three machines edit at random, each now and then cut off from the server; once all are back and synced, all hold
