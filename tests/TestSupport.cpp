@@ -36,6 +36,10 @@ QSqlDatabase OpenServer(const QString &name, const QString &settings)
     for (const QString &setting : settings.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         options << setting;
     }
+    // A server that does not answer fails the test within a deadline instead of hanging it.
+    if (!settings.contains(QStringLiteral("connect_timeout="))) {
+        options << QStringLiteral("connect_timeout=10");
+    }
     db.setConnectOptions(options.join(QLatin1Char(';')));
     if (!db.open()) {
         qFatal("cannot connect to %s: %s", qPrintable(settings), qPrintable(db.lastError().text()));
