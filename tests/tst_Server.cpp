@@ -229,9 +229,18 @@ void TestServerLink::theWindowWorksOnTheFileWhateverTheServerDoes()
     QCOMPARE(Rows(), (QStringList { "新任务|1", "buy 'bread'|0", "call Bob|1" }));
     Guarded([&] { program->ListAllToDo(lkByFinished); });
     QCOMPARE(ShownNames(), (QStringList { "新任务", "call Bob", "buy 'bread'" }));
-    // The idle window goes on without a word of the server's.
+    // The idle window goes on without a word of the server's; a line it refuses is told once, the user having to
+    // mend it.
     QTest::qWait(1000);
-    QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("确定要清空已完成的任务么?") });
+    QStringList boxes = m_boxes->Texts;
+    QVERIFY(boxes.removeOne(QStringLiteral("确定要清空已完成的任务么?")));
+    if (server == QStringLiteral("password")) {
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].startsWith(QStringLiteral("同步需要你处理：")) && boxes[0].contains(QStringLiteral("密码")),
+                 qPrintable(boxes[0]));
+    } else {
+        QCOMPARE(boxes, QStringList());
+    }
     QCOMPARE(Rows(), (QStringList { "新任务|1", "buy 'bread'|0", "call Bob|1" }));
 }
 
