@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -103,6 +104,8 @@ public:
 
     // Test seam: when set, a pushed write is carried out by the server but its answer is treated as lost.
     bool LoseNextAnswer = false;
+    // Test seam: called on the pass's thread once the push has read this machine's changes, before it sends them.
+    static inline std::function<void()> ChangesRead;
 
 private:
     struct TLocalTask;

@@ -130,6 +130,9 @@ void TSyncSession::Push(TSyncReport &report)
             changes.push_back(std::move(change));
         }
     }
+    if (ChangesRead) {
+        ChangesRead();
+    }
 
     // What the server took, written to the agreed values in batches (a write lock on the file held briefly).
     std::vector<std::pair<QByteArray, std::optional<TTaskValues>>> done;

@@ -277,6 +277,9 @@ void TSyncWorker::TShared::Run()
             lastPass = TClock::now();
             lastPull = lastPass;
             try {
+                // The file's version as the pass begins: a write another program makes while the pass runs moves
+                // it, and the next round sends that write at once.
+                const qint64 before = session.LocalVersion();
                 const TSyncReport report = session.Pass();
                 ++passes;
                 rowsPulled += report.RowsPulled;
@@ -287,7 +290,7 @@ void TSyncWorker::TShared::Run()
                 troubleBackoff.Succeeded();
                 // What went up comes back as the server's revisions: taken in at once, while they are few.
                 wanted = report.Sent() > 0;
-                version = session.LocalVersion();
+                version = before;
                 waiting = session.Waiting();
                 if (waiting == 0) {
                     lastAgreed = QDateTime::currentDateTimeUtc();

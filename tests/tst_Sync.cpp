@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <sys/resource.h>
@@ -61,6 +62,7 @@ private slots:
     void oneWorkerAtATimeForALinkDll();
     void aNotificationFloodRereadsNothing();
     void theWorkerListensAgainAfterAReconnect();
+    void aWriteMadeDuringAPassGoesUpAtOnce();
     void aStoppedOrFrozenServerIsBounded_data();
     void aStoppedOrFrozenServerIsBounded();
     void aWorkerEndsAtOnceOnAFrozenServer();
@@ -1019,6 +1021,35 @@ void TestSync::theWorkerListensAgainAfterAReconnect()
     // Only a notification brings it this soon (the pull without one comes every 30 s).
     QTRY_COMPARE_WITH_TIMEOUT(one.Tasks().size(), 1, 3000);
     worker.StopAndWait();
+}
+
+// Another program (sqlite3, a second window) writes Link.dll while the worker's pass runs, just after the pass has
+// read this machine's changes: that write goes up right after the pass, not with the pull the worker makes every
+// half minute anyway.
+void TestSync::aWriteMadeDuringAPassGoesUpAtOnce()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Settle();
+    TWorker worker(one.Folder());
+    worker.Start();
+    QTRY_VERIFY(worker.PassesRun() > 0);
+    QTest::qWait(500);
+    std::atomic<bool> written = false;
+    TSyncSession::ChangesRead = [&] {
+        if (!written.exchange(true)) {
+            one.Rename(QStringLiteral("a"), QStringLiteral("a renamed"));
+        }
+    };
+    const auto unhook = qScopeGuard([&worker] {
+        worker.StopAndWait();
+        TSyncSession::ChangesRead = nullptr;
+    });
+    worker.Nudge();  // a pass with nothing of its own to send
+    QTRY_VERIFY_WITH_TIMEOUT(written, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Tasks(), one.Tasks(), 5000);
+    QCOMPARE(server.Tasks().value(0).section(QLatin1Char('|'), 0, 0), QStringLiteral("a renamed"));
 }
 
 void TestSync::aStoppedOrFrozenServerIsBounded_data()
