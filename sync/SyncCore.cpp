@@ -227,7 +227,7 @@ qint64 TSyncSession::ServerTasks()
     return m_link.Exec("SELECT count(*) FROM tables", Deadline()).Number(0, 0);
 }
 
-TSyncReport TSyncSession::Pass()
+TSyncReport TSyncSession::Pass(bool localChanged)
 {
     if (!m_db) {
         OpenLocal();
@@ -239,7 +239,9 @@ TSyncReport TSyncSession::Pass()
         }
         bool matching = false;
         TSyncReport report = Pull(matching);
-        Push(report);
+        if (localChanged || matching || report.RowsPulled > 0) {
+            Push(report);
+        }
         return report;
     } catch (const TSyncError &error) {
         ThrowRightsMissing(error);

@@ -100,7 +100,10 @@ public:
     // Pulls what changed on the server since the last pass, merges it into Link.dll, and pushes each local change
     // as a checked write. Throws TSyncError (offline) when the server stops answering midway: what was done stays
     // done, and the next pass goes on from there.
-    TSyncReport Pass();
+    // `localChanged` false: nothing in Link.dll moved since the last pass, which left nothing waiting (the pass was
+    // started by the server's notice): the push, which reads the whole list, runs only when the pull brought
+    // something in.
+    TSyncReport Pass(bool localChanged = true);
 
     // Test seam: when set, a pushed write is carried out by the server but its answer is treated as lost.
     bool LoseNextAnswer = false;

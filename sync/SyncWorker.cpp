@@ -207,6 +207,7 @@ void TSyncWorker::TShared::Run()
     TBackoff troubleBackoff;
     TClock::time_point retry = TClock::time_point::max();  // none
     QDateTime lastAgreed;  // the end of the last pass after which nothing of this machine's waited
+    bool localChanged = true;  // Link.dll may hold a change no pass has looked for yet
     session.Link().AbandonWhen(&stop);
 
     while (!stop) {
@@ -234,6 +235,7 @@ void TSyncWorker::TShared::Run()
                 version = now;
                 wanted = true;
                 recount = true;
+                localChanged = true;
             }
             // Counting the changes that wait reads the whole list: while the file keeps changing (a burst of the
             // window's commands) it is done once a CountSpacing, and once more after the last change.
@@ -250,6 +252,7 @@ void TSyncWorker::TShared::Run()
         }
         if (nudge.exchange(false)) {
             wanted = true;
+            localChanged = true;
         }
         if (!session.Connected() && TClock::now() >= nextAttempt) {
             try {
@@ -259,6 +262,7 @@ void TSyncWorker::TShared::Run()
                 refusedWhy.clear();
                 trouble.clear();
                 wanted = true;
+                localChanged = true;
             } catch (const TSyncError &error) {
                 nextAttempt = TClock::now() + backoff.Failed();
                 offlineWhy = error.Message;
@@ -271,6 +275,7 @@ void TSyncWorker::TShared::Run()
         if (TClock::now() >= retry) {
             retry = TClock::time_point::max();
             wanted = true;
+            localChanged = true;
         }
         if (session.Connected() && wanted && TClock::now() - lastPass >= PassSpacing) {
             wanted = false;
@@ -280,7 +285,10 @@ void TSyncWorker::TShared::Run()
                 // The file's version as the pass begins: a write another program makes while the pass runs moves
                 // it, and the next round sends that write at once.
                 const qint64 before = session.LocalVersion();
-                const TSyncReport report = session.Pass();
+                // A pass the server's notice started, with nothing here to send, reads nothing of the whole list.
+                const bool pushing = localChanged || waiting > 0;
+                const TSyncReport report = session.Pass(pushing);
+                localChanged = false;
                 ++passes;
                 rowsPulled += report.RowsPulled;
                 for (const TSyncConflict &conflict : report.Conflicts) {
@@ -291,7 +299,9 @@ void TSyncWorker::TShared::Run()
                 // What went up comes back as the server's revisions: taken in at once, while they are few.
                 wanted = report.Sent() > 0;
                 version = before;
-                waiting = session.Waiting();
+                if (pushing || report.RowsPulled > 0) {
+                    waiting = session.Waiting();
+                }
                 if (waiting == 0) {
                     lastAgreed = QDateTime::currentDateTimeUtc();
                 }

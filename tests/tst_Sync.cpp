@@ -982,6 +982,13 @@ void TestSync::aNotificationFloodRereadsNothing()
     QTest::qWait(500);
     const qint64 pulled = worker.RowsPulled();
     const qint64 passes = worker.PassesRun();
+    // Nothing here to send: no pass of the flood reads the whole list for changes.
+    std::atomic<int> scans = 0;
+    TSyncSession::ChangesRead = [&scans] { ++scans; };
+    const auto unhook = qScopeGuard([&worker] {
+        worker.StopAndWait();
+        TSyncSession::ChangesRead = nullptr;
+    });
     const QString role = QStringLiteral("mallory_%1").arg(QCoreApplication::applicationPid());
     TAdmin(TestServer()).Rows(QStringLiteral("DROP ROLE IF EXISTS ") + role, true);
     TAdmin(TestServer()).Run(QStringLiteral("CREATE ROLE ") + role + QStringLiteral(" LOGIN"));
@@ -997,6 +1004,13 @@ void TestSync::aNotificationFloodRereadsNothing()
     QCOMPARE(worker.RowsPulled(), pulled);
     // Coalesced: at most one pass for each spacing interval of the flood's second, and far fewer than notices.
     QVERIFY2(worker.PassesRun() - passes <= 10, qPrintable(QString::number(worker.PassesRun() - passes)));
+    QVERIFY(worker.PassesRun() > passes);
+    QCOMPARE(scans.load(), 0);
+    // A change here still goes up at once.
+    one.Rename(QStringLiteral("task 3"), QStringLiteral("renamed"));
+    worker.Nudge();
+    QTRY_COMPARE_WITH_TIMEOUT(server.Tasks(), one.Tasks(), 5000);
+    QVERIFY(scans > 0);
     worker.StopAndWait();
     TAdmin(TestServer()).Run(QStringLiteral("DROP ROLE ") + role);
 }
