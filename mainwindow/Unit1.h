@@ -153,7 +153,8 @@ public:
     // A change lost to another machine's, or kept over this one's delete: told in a box once the window is the
     // user's (active, no handler or box of ours running, no rename open), with `clipboardText` put on the clipboard
     // then; until then it waits.
-    void TellSyncConflict(const QString &message, const QString &clipboardText);
+    // `kept`: its number among the conflicts Link.dll keeps until told (the worker drops it once the box was shown).
+    void TellSyncConflict(const QString &message, const QString &clipboardText, qint64 kept = 0);
     // Where the sync stands, on the toolbar's sync button (there only with "Link.server"): its look, and its whole
     // text in the tooltip. A refusal the user must act on is also told once in a box, as a conflict is.
     void ShowSyncStatus(const TSyncStatus &status);
@@ -349,6 +350,7 @@ private:
     {
         QString message;
         QString clipboardText;
+        qint64 kept = 0;
     };
     std::deque<TSyncConflict> m_syncConflicts;
     class QToolButton *m_syncButton = nullptr;

@@ -106,9 +106,15 @@ void TForm1::ShowCaption()
     setWindowTitle(title);
 }
 
-void TForm1::TellSyncConflict(const QString &message, const QString &clipboardText)
+void TForm1::TellSyncConflict(const QString &message, const QString &clipboardText, qint64 kept)
 {
-    m_syncConflicts.push_back({ message, clipboardText });
+    // One the worker handed over again (it was kept from before) waits only once.
+    for (const TSyncConflict &waiting : m_syncConflicts) {
+        if (kept != 0 && waiting.kept == kept) {
+            return;
+        }
+    }
+    m_syncConflicts.push_back({ message, clipboardText, kept });
     // Never inside the handler or the box that runs now: once it has ended, or at the next idle check.
     QTimer::singleShot(0, this, [this] { ShowSyncConflicts(); });
 }
@@ -136,6 +142,10 @@ void TForm1::ShowSyncConflicts()
             request.icon = Dialogs::IconWarning;
             Dialogs::MessageBox(this, request);
         });
+        // Told: Link.dll need keep it no longer.
+        if (conflict.kept != 0 && m_sync) {
+            m_sync->ConflictTold(conflict.kept);
+        }
     }
 }
 

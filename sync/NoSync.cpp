@@ -25,6 +25,7 @@ void TSyncWorker::Start()
 }
 
 void TSyncWorker::Nudge() { }
+void TSyncWorker::ConflictTold(qint64) { }
 
 qint64 TSyncWorker::PassesRun() const
 {

@@ -137,6 +137,8 @@ void TSyncSession::OpenLocal(bool create)
               "name, stamp, imageindex, langindex, status, pending INTEGER NOT NULL DEFAULT 0, "
               "revive INTEGER NOT NULL DEFAULT 0)");
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_state (key TEXT PRIMARY KEY, value)");
+        Local("CREATE TABLE IF NOT EXISTS tiskel_sync_conflict (seq INTEGER PRIMARY KEY, message TEXT NOT NULL, "
+              "clipboard TEXT NOT NULL DEFAULT '')");
         m_machine = State("machine");
         if (m_machine.isEmpty()) {
             m_machine = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
@@ -147,6 +149,37 @@ void TSyncSession::OpenLocal(bool create)
         CloseLocal();
         throw;
     }
+}
+
+QList<TSyncConflict> TSyncSession::KeptConflicts(qint64 after)
+{
+    if (!m_db) {
+        OpenLocal();
+    }
+    QList<TSyncConflict> kept;
+    TStatement select(m_db, "SELECT seq, message, clipboard FROM tiskel_sync_conflict WHERE seq > ? ORDER BY seq",
+                      m_databaseFile);
+    select.Bind(1, after);
+    while (select.Step()) {
+        kept.append({ Shown(select.Value(1)), Shown(select.Value(2)), select.Integer(0) });
+    }
+    return kept;
+}
+
+void TSyncSession::ConflictsTold(const QList<qint64> &kept)
+{
+    if (kept.isEmpty()) {
+        return;
+    }
+    if (!m_db) {
+        OpenLocal();
+    }
+    TLocalWrite write(m_db, m_databaseFile);
+    TStatement drop(m_db, "DELETE FROM tiskel_sync_conflict WHERE seq = ?", m_databaseFile);
+    for (const qint64 seq : kept) {
+        drop.Reset().Bind(1, seq).Run();
+    }
+    write.Commit();
 }
 
 qint64 TSyncSession::LocalVersion()

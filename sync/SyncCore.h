@@ -20,6 +20,7 @@ struct TSyncConflict
 {
     QString Message;  // the task and both texts
     QString ClipboardText;  // this machine's own name, when a name was lost; empty otherwise
+    qint64 Kept = 0;  // its number among the conflicts Link.dll keeps until they are told; 0: not kept
 };
 
 // What one pass sent, received and found.
@@ -104,6 +105,13 @@ public:
     // started by the server's notice): the push, which reads the whole list, runs only when the pull brought
     // something in.
     TSyncReport Pass(bool localChanged = true);
+
+    // The conflicts Link.dll keeps until the user has been told them, oldest first, after the one numbered `after`.
+    // A pull keeps each one in the same transaction as the merge that found it, so that none is lost when the
+    // program ends before the user comes back to it.
+    QList<TSyncConflict> KeptConflicts(qint64 after = 0);
+    // The user has been told these: Link.dll keeps them no longer.
+    void ConflictsTold(const QList<qint64> &kept);
 
     // Test seam: when set, a pushed write is carried out by the server but its answer is treated as lost.
     bool LoseNextAnswer = false;

@@ -286,6 +286,12 @@ TSyncReport TSyncSession::Pull(bool &matching)
     }
     SetState("hub", serverHub);
     SetState("cursor", QByteArray::number(newCursor));
+    // Kept with the merge that found them: told to the user later, when they come back to the window.
+    TStatement keep(m_db, "INSERT INTO tiskel_sync_conflict (message, clipboard) VALUES (?, ?)", m_databaseFile);
+    for (TSyncConflict &conflict : report.Conflicts) {
+        keep.Reset().Bind(1, conflict.Message.toUtf8()).Bind(2, conflict.ClipboardText.toUtf8()).Run();
+        conflict.Kept = sqlite3_last_insert_rowid(m_db);
+    }
     write.Commit();
     return report;
 }

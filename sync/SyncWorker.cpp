@@ -118,6 +118,7 @@ struct TSyncWorker::TShared
     std::atomic<bool> nudge { false };
     std::atomic<qint64> passes { 0 };
     std::atomic<qint64> rowsPulled { 0 };
+    QList<qint64> told;  // kept conflicts the user has been told, to be dropped from Link.dll (under `mutex`)
     std::optional<QString> shown;  // the thread's own
 
     void Tell(const QString &state)
@@ -156,7 +157,7 @@ struct TSyncWorker::TShared
         if (owner) {
             TSyncWorker *to = owner;
             QMetaObject::invokeMethod(
-                to, [to, conflict] { emit to->ConflictFound(conflict.Message, conflict.ClipboardText); },
+                to, [to, conflict] { emit to->ConflictFound(conflict.Message, conflict.ClipboardText, conflict.Kept); },
                 Qt::QueuedConnection);
         }
     }
@@ -186,6 +187,7 @@ struct TSyncWorker::TShared
     }
 
     void Run();
+    void DropToldConflicts(TSyncSession &session);
 };
 
 void TSyncWorker::TShared::Run()
@@ -208,6 +210,7 @@ void TSyncWorker::TShared::Run()
     TClock::time_point retry = TClock::time_point::max();  // none
     QDateTime lastAgreed;  // the end of the last pass after which nothing of this machine's waited
     bool localChanged = true;  // Link.dll may hold a change no pass has looked for yet
+    qint64 lastKept = 0;  // the newest kept conflict handed to the window
     session.Link().AbandonWhen(&stop);
 
     while (!stop) {
@@ -223,12 +226,18 @@ void TSyncWorker::TShared::Run()
             try {
                 session.OpenLocal();
                 version = -1;
+                // What an earlier run found and could not tell before it ended.
+                for (const TSyncConflict &conflict : session.KeptConflicts(lastKept)) {
+                    Conflict(conflict);
+                    lastKept = conflict.Kept;
+                }
             } catch (const TSyncError &error) {
                 Tell(error.Message);
                 Rest(1s);
                 continue;
             }
         }
+        DropToldConflicts(session);
         try {
             const qint64 now = session.LocalVersion();
             if (now != version) {
@@ -291,8 +300,9 @@ void TSyncWorker::TShared::Run()
                 localChanged = false;
                 ++passes;
                 rowsPulled += report.RowsPulled;
-                for (const TSyncConflict &conflict : report.Conflicts) {
+                for (const TSyncConflict &conflict : session.KeptConflicts(lastKept)) {
                     Conflict(conflict);
+                    lastKept = conflict.Kept;
                 }
                 trouble = report.Refused.isEmpty() ? QString() : report.Refused.front();
                 troubleBackoff.Succeeded();
@@ -356,9 +366,31 @@ void TSyncWorker::TShared::Run()
             Sleep(Tick);
         }
     }
+    if (lock && session.LocalOpen()) {
+        DropToldConflicts(session);
+    }
     lock.reset();
     session.Disconnect();
     session.CloseLocal();
+}
+
+void TSyncWorker::TShared::DropToldConflicts(TSyncSession &session)
+{
+    QList<qint64> now;
+    {
+        std::lock_guard guard(mutex);
+        now.swap(told);
+    }
+    if (now.isEmpty()) {
+        return;
+    }
+    try {
+        session.ConflictsTold(now);
+    } catch (const TSyncError &) {
+        // Dropped at the next round: a conflict told twice is better than one lost.
+        std::lock_guard guard(mutex);
+        told = now + told;
+    }
 }
 
 TSyncWorker::TSyncWorker(const QString &folder, QObject *parent)
@@ -425,6 +457,15 @@ int TSyncWorker::EndProcess(int status)
 void TSyncWorker::Nudge()
 {
     m_shared->Wake(m_shared->nudge);
+}
+
+void TSyncWorker::ConflictTold(qint64 kept)
+{
+    if (kept <= 0) {
+        return;
+    }
+    std::lock_guard guard(m_shared->mutex);
+    m_shared->told.append(kept);
 }
 
 qint64 TSyncWorker::PassesRun() const
@@ -529,8 +570,17 @@ int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &ou
     if (total.FullResync) {
         out += QStringLiteral("the server's list was new to this Link.dll, reset or restored: compared in full\n");
     }
-    for (const TSyncConflict &conflict : total.Conflicts) {
-        out += QStringLiteral("conflict: ") + conflict.Message + QLatin1Char('\n');
+    // Every conflict Link.dll keeps: this run's, and those of a run that ended before it could tell them.
+    try {
+        QList<qint64> told;
+        for (const TSyncConflict &conflict : session.KeptConflicts()) {
+            out += QStringLiteral("conflict: ") + conflict.Message + QLatin1Char('\n');
+            told.append(conflict.Kept);
+        }
+        session.ConflictsTold(told);
+    } catch (const TSyncError &error) {
+        err = error.Message;
+        return 1;
     }
     int waiting = 0;
     try {

@@ -45,6 +45,8 @@ public:
     void Start();
     // Asks for a pass at once (the window has just written the file); passes also run on their own.
     void Nudge();
+    // The user has been told the conflict ConflictFound numbered `kept`: Link.dll keeps it no longer.
+    void ConflictTold(qint64 kept);
 
 signals:
     // What the caption should tell of the sync, in the program's words; empty when all is plain (online, nothing
@@ -54,7 +56,9 @@ signals:
     void StatusChanged(const TSyncStatus &status);
     // A change of this machine lost to another's, or a change of another machine kept over this one's delete:
     // the message to show the user, and the text to put on the clipboard (this machine's own name), or empty.
-    void ConflictFound(const QString &message, const QString &clipboardText);
+    // Link.dll keeps it (`kept`, its number) until ConflictTold(kept): one the program ended before telling comes again
+    // at the next start.
+    void ConflictFound(const QString &message, const QString &clipboardText, qint64 kept = 0);
 
 public:
     // For tests: passes run, and revision rows read from the server, since Start().

@@ -55,6 +55,7 @@ private slots:
     void anotherEncodingIsRefusedClearly();
     void moveToServer();
     void syncOnceOutputAndLock();
+    void aConflictIsKeptUntilItIsTold();
 
     void theBackoffDoublesToItsCap();
     void theWaitingCountSpansEverySlice();
@@ -810,6 +811,60 @@ void TestSync::moveToServer()
                { QByteArray("a\0b", 3) });
     QVERIFY_THROWS_EXCEPTION(TStoreError, MoveToServer(three.Db(), three.Server()));
     QCOMPARE(empty.Value(QStringLiteral("SELECT count(*) FROM tables")), QStringLiteral("0"));
+}
+
+// A conflict a pass found is kept in Link.dll with the merge that found it, until the user has been told: a window
+// that ended first (a logout, a crash) tells it at its next start, and a `tiskel --sync` killed between its pull and
+// its printing leaves it for the next one to print. Once told, it is told no more.
+void TestSync::aConflictIsKeptUntilItIsTold()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    two.Rename(QStringLiteral("a"), QStringLiteral("theirs"));
+    two.Settle();
+    one.Rename(QStringLiteral("a"), QStringLiteral("mine"));
+    const auto told = [&one](bool tell) -> QStringList {
+        TWorker worker(one.Folder());
+        QSignalSpy found(&worker, &TSyncWorker::ConflictFound);
+        worker.Start();
+        if (!QTest::qWaitFor([&worker] { return worker.PassesRun() > 0; }, 5000)) {
+            return { QStringLiteral("no pass") };
+        }
+        QTest::qWait(500);
+        if (tell) {
+            for (const QVariantList &conflict : found) {
+                worker.ConflictTold(conflict[2].toLongLong());
+            }
+        }
+        QStringList names;
+        for (const QVariantList &conflict : found) {
+            names << conflict[1].toString();
+        }
+        worker.StopAndWait();
+        return names;
+    };
+    QCOMPARE(told(false), QStringList { QStringLiteral("mine") });  // the window ended before the user came back
+    QCOMPARE(one.Tasks(), two.Tasks());
+    QCOMPARE(told(true), QStringList { QStringLiteral("mine") });  // told at the next start, and this time seen
+    QCOMPARE(told(false), QStringList());
+
+    // A pass that found a conflict and printed nothing, as a --sync killed after its pull.
+    two.Rename(QStringLiteral("theirs"), QStringLiteral("theirs again"));
+    one.Rename(QStringLiteral("theirs"), QStringLiteral("mine again"));
+    two.Settle();
+    QCOMPARE(one.Sync().Conflicts.size(), 1);
+    QString out;
+    QString err;
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
+    QVERIFY2(out.contains(QStringLiteral("“mine again”")), qPrintable(out));
+    out.clear();
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
+    QVERIFY2(!out.contains(QStringLiteral("mine again")), qPrintable(out));
+    QCOMPARE(told(false), QStringList());
 }
 
 void TestSync::syncOnceOutputAndLock()

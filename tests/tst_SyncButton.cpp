@@ -7,9 +7,12 @@
 #include "tests/TestSupport.h"
 #include "ui_Unit1.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTest>
 #include <QToolButton>
 
@@ -44,6 +47,7 @@ private slots:
     void aRefusalIsToldOnceAndOfflineNever();
     void theWorkerTellsItsStatus();
     void aRefusalOfTheServersIsToldInABox();
+    void aKeptConflictIsToldAtTheNextStartAndThenNoMore();
 };
 
 void TestSyncButton::theButtonIsThereOnlyWithAServer()
@@ -166,6 +170,42 @@ void TestSyncButton::aRefusalOfTheServersIsToldInABox()
     QVERIFY(program->SyncButton()->toolTip().startsWith(QStringLiteral("同步需要你处理")));
     // The worker tries again now and then, and finds the same: told once.
     QTest::qWait(3000);
+    QCOMPARE(m_boxes->Texts.size(), 1);
+}
+
+// A conflict an earlier run found and kept in Link.dll, the window having ended before the user came back: told at
+// the next start, once the user is at the window, with its name on the clipboard; then Link.dll keeps it no more.
+void TestSyncButton::aKeptConflictIsToldAtTheNextStartAndThenNoMore()
+{
+    WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
+    SeedTasks({ "theirs" });
+    const auto kept = [] {
+        TPeer peer;
+        QSqlQuery query(peer.Db());
+        if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'tiskel_sync_conflict'"))
+            || !query.next() || query.value(0).toInt() == 0) {
+            return -1;
+        }
+        return query.exec(QStringLiteral("SELECT count(*) FROM tiskel_sync_conflict")) && query.next()
+            ? query.value(0).toInt()
+            : -1;
+    };
+    {
+        TProgram program;  // its sync makes its side tables in Link.dll
+        QTRY_COMPARE_WITH_TIMEOUT(kept(), 0, 10000);
+    }
+    const QString message = QStringLiteral("任务“a”已在另一台机器上改名为“theirs”，本机改的名称“mine”没有保存。");
+    TPeer().Exec(
+        QStringLiteral("INSERT INTO tiskel_sync_conflict (message, clipboard) VALUES ('%1', 'mine')").arg(message));
+    {
+        TProgram program;
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Texts,
+                                  QStringList { message + QLatin1Char('\n') + TaskText::NameOnClipboardLine }, 10000);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("mine"));
+        QTRY_COMPARE_WITH_TIMEOUT(kept(), 0, 5000);
+    }
+    TProgram program;
+    QTest::qWait(1500);
     QCOMPARE(m_boxes->Texts.size(), 1);
 }
 
