@@ -139,6 +139,9 @@ void TSyncSession::OpenLocal(bool create)
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_state (key TEXT PRIMARY KEY, value)");
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_conflict (seq INTEGER PRIMARY KEY, message TEXT NOT NULL, "
               "clipboard TEXT NOT NULL DEFAULT '')");
+        // The tasks this machine deleted that another machine had deleted first: the server names only the first
+        // deleter, and each is told if the task comes back.
+        Local("CREATE TABLE IF NOT EXISTS tiskel_sync_deleted (uid TEXT PRIMARY KEY, name)");
         m_machine = State("machine");
         if (m_machine.isEmpty()) {
             m_machine = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);

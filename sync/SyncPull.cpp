@@ -101,6 +101,9 @@ TSyncReport TSyncSession::Pull(bool &matching)
                          "status, pending, revive) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
                          m_databaseFile);
     TStatement dropAgreed(m_db, "DELETE FROM tiskel_sync_task WHERE uid = ?", m_databaseFile);
+    TStatement alsoDeleted(m_db, "INSERT OR REPLACE INTO tiskel_sync_deleted (uid, name) VALUES (?, ?)",
+                           m_databaseFile);
+    TStatement deletedHere(m_db, "DELETE FROM tiskel_sync_deleted WHERE uid = ? RETURNING 1", m_databaseFile);
     TStatement taken(m_db,
                      "SELECT EXISTS (SELECT 1 FROM TABLES WHERE id = ?1) OR EXISTS (SELECT 1 FROM tiskel_sync_task "
                      "WHERE local_id = ?1) OR ?1 <= coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'TABLES' "
@@ -180,7 +183,11 @@ TSyncReport TSyncSession::Pull(bool &matching)
 
         if (pulled.deleted) {
             if (!mine) {
+                // Deleted here too.
                 dropAgreed.Reset().Bind(1, pulled.uid).Run();
+                if (pulled.deletedBy != m_machine) {
+                    alsoDeleted.Reset().Bind(1, pulled.uid).Bind(2, base[NameField]).Run();
+                }
             } else if (*mine == base) {
                 deleteLocal.Reset().Bind(1, localId).Run();
                 dropAgreed.Reset().Bind(1, pulled.uid).Run();
@@ -268,7 +275,9 @@ TSyncReport TSyncSession::Pull(bool &matching)
         const qint64 localId = addLocal(pulled.values, pulled.id);
         put(localId, pulled.uid, pulled.values, false);
         ++report.ReceivedAdded;
-        if (pulled.revived && !pulled.deletedBy.isEmpty() && pulled.deletedBy == m_machine) {
+        const bool deleterHere = deletedHere.Reset().Bind(1, pulled.uid).Step();
+        deletedHere.Reset();
+        if (pulled.revived && ((!pulled.deletedBy.isEmpty() && pulled.deletedBy == m_machine) || deleterHere)) {
             report.Conflicts.append({ DeleteLostMessage(pulled.values[NameField].value_or(QByteArray())), QString() });
         }
     }

@@ -56,6 +56,7 @@ private slots:
     void moveToServer();
     void syncOnceOutputAndLock();
     void aConflictIsKeptUntilItIsTold();
+    void everyMachineWhoseDeleteLostIsTold();
 
     void theBackoffDoublesToItsCap();
     void theWaitingCountSpansEverySlice();
@@ -865,6 +866,36 @@ void TestSync::aConflictIsKeptUntilItIsTold()
     QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
     QVERIFY2(!out.contains(QStringLiteral("mine again")), qPrintable(out));
     QCOMPARE(told(false), QStringList());
+}
+
+// Two machines delete a task, a third renames it, not knowing: the rename wins and the task comes back, and each of
+// the two deleters is told (the server names only the first), once.
+void TestSync::everyMachineWhoseDeleteLostIsTold()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Add(QStringLiteral("b"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    TMachine three(server.Address(), false);
+    QVERIFY(BuildListFromServer(three.Folder()));
+    one.Delete(QStringLiteral("a"));
+    QVERIFY(one.Settle().Conflicts.isEmpty());
+    two.Delete(QStringLiteral("a"));
+    QVERIFY(two.Settle().Conflicts.isEmpty());
+    three.Rename(QStringLiteral("a"), QStringLiteral("a renamed"));
+    QVERIFY(three.Settle().Conflicts.isEmpty());
+    for (TMachine *deleter : { &one, &two }) {
+        const TSyncReport report = deleter->Settle();
+        QCOMPARE(report.Conflicts.size(), 1);
+        QVERIFY2(report.Conflicts[0].Message.contains(QStringLiteral("本机的删除没有生效")),
+                 qPrintable(report.Conflicts[0].Message));
+        QCOMPARE(Sorted(deleter->Tasks()), Sorted(three.Tasks()));
+        QVERIFY(deleter->Settle().Conflicts.isEmpty());
+    }
+    QCOMPARE(Sorted(server.Tasks()), Sorted(three.Tasks()));
 }
 
 void TestSync::syncOnceOutputAndLock()
