@@ -36,8 +36,10 @@ const char HelpText[] = "Usage: tiskel [--help | --version | --sync | --move-to-
                         "  --help             show this help and exit\n"
                         "  --version          show the version and exit\n"
                         "  --sync             sync Link.dll with the server Link.server names once, print\n"
-                        "                     what was sent and received and every conflict, and exit:\n"
-                        "                     0 when both hold the same list afterwards\n"
+                        "                     each task sent and received and every conflict, compare\n"
+                        "                     both lists, and exit: 0 when both hold the same list,\n"
+                        "                     4 when they still differ (the tasks that differ are\n"
+                        "                     printed)\n"
                         "  --move-to-server   copy every task of Link.dll to the empty list on the\n"
                         "                     server Link.server names (the first sync), and exit;\n"
                         "                     refused when the server's list holds a task\n"
@@ -100,8 +102,9 @@ int SyncCommand()
     QString err;
     const int status = SyncOnce(TDataModule5::DatabaseFile, TDataModule5::ServerFile, out, err);
     const int printed = Print(out.toUtf8().constData());
-    if (!err.isEmpty()) {
-        std::fprintf(stderr, "tiskel: %s\n", err.trimmed().toUtf8().constData());
+    // Each line of its own, with the program's name in front; the lines hold no NUL (SyncOnce escapes them).
+    for (const QString &line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        std::fprintf(stderr, "tiskel: %s\n", line.toUtf8().constData());
     }
     return status != 0 ? status : printed;
 }

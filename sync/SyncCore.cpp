@@ -46,7 +46,40 @@ void TSyncReport::Add(const TSyncReport &other)
     RowsPulled += other.RowsPulled;
     FullResync = FullResync || other.FullResync;
     Conflicts += other.Conflicts;
-    Refused += other.Refused;
+    for (const QString &refused : other.Refused) {
+        if (!Refused.contains(refused)) {
+            Refused << refused;
+        }
+    }
+    RefusedTasks += other.RefusedTasks;
+    for (const TTaskChange &change : other.SentTasks) {
+        NoteSent(change);
+    }
+    for (const TTaskChange &change : other.ReceivedTasks) {
+        NoteReceived(change);
+    }
+}
+
+void TSyncReport::NoteSent(TTaskChange change)
+{
+    if (SentTasks.size() < ListedTasks) {
+        SentTasks.append(std::move(change));
+    }
+}
+
+void TSyncReport::NoteReceived(TTaskChange change)
+{
+    if (ReceivedTasks.size() < ListedTasks) {
+        ReceivedTasks.append(std::move(change));
+    }
+}
+
+void TSyncReport::NoteRefused(const QByteArray &task, const QString &message)
+{
+    RefusedTasks.insert(task);
+    if (!Refused.contains(message)) {
+        Refused << message;
+    }
 }
 
 std::chrono::milliseconds TBackoff::Failed()

@@ -2,6 +2,8 @@
 
 #include "sync/PgLink.h"
 
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct sqlite3;
 
@@ -23,9 +26,20 @@ struct TSyncConflict
     qint64 Kept = 0;  // its number among the conflicts Link.dll keeps until they are told; 0: not kept
 };
 
+// One task as it went up to the server or came down from it: its values before (none: it was added) and after
+// (none: it was deleted).
+struct TTaskChange
+{
+    std::optional<TTaskValues> Before;
+    std::optional<TTaskValues> After;
+};
+
 // What one pass sent, received and found.
 struct TSyncReport
 {
+    // How many of the tasks sent, and of those received, are named one by one; the rest are counted.
+    static constexpr int ListedTasks = 30;
+
     int SentAdded = 0;
     int SentChanged = 0;
     int SentDeleted = 0;
@@ -35,10 +49,32 @@ struct TSyncReport
     qint64 RowsPulled = 0;  // revision rows read from the server
     bool FullResync = false;  // the server was new to the list, reset or restored from an older backup
     QList<TSyncConflict> Conflicts;
-    QStringList Refused;  // changes the server refused, in the program's words (they stay waiting)
+    QStringList Refused;  // changes the server refused, in the program's words (they stay waiting), each once
+    QSet<QByteArray> RefusedTasks;  // the identities of the tasks whose change the server refused
+    QList<TTaskChange> SentTasks;  // the first ListedTasks tasks sent, in the order they went
+    QList<TTaskChange> ReceivedTasks;  // the first ListedTasks tasks received
+    void NoteSent(TTaskChange change);
+    void NoteReceived(TTaskChange change);
+    void NoteRefused(const QByteArray &task, const QString &message);
     void Add(const TSyncReport &other);
     int Sent() const { return SentAdded + SentChanged + SentDeleted; }
     int Received() const { return ReceivedAdded + ReceivedChanged + ReceivedDeleted; }
+};
+
+// Link.dll's list beside the server's: how many tasks each holds, and whether they hold the same values.
+struct TListComparison
+{
+    // How many of the tasks only one side holds are named one by one.
+    static constexpr int ListedTasks = 20;
+    qint64 LocalTasks = 0;
+    qint64 ServerTasks = 0;
+    bool Same = false;
+    // When they differ: the tasks one side holds and the other does not (a task changed on one side is in both
+    // lists, once with each side's values), the first ListedTasks of each, and how many in all.
+    QList<TTaskValues> OnlyLocal;
+    QList<TTaskValues> OnlyServer;
+    qint64 OnlyLocalCount = 0;
+    qint64 OnlyServerCount = 0;
 };
 
 // Waits between attempts to reach the server: 0.5 s after the first failure, doubling to at most 8 s, back to the
@@ -112,6 +148,11 @@ public:
     QList<TSyncConflict> KeptConflicts(qint64 after = 0);
     // The user has been told these: Link.dll keeps them no longer.
     void ConflictsTold(const QList<qint64> &kept);
+
+    // Compares Link.dll's list with the server's, value for value, leaving out the tasks `leaveOut` names (their
+    // identities: changes the server refused, which were told). Cheap while both hold the same list: a count and a
+    // digest on each side; the tasks that differ are read only when they do.
+    TListComparison Compare(const QSet<QByteArray> &leaveOut = {});
 
     // Test seam: when set, a pushed write is carried out by the server but its answer is treated as lost.
     bool LoseNextAnswer = false;

@@ -192,6 +192,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
                 deleteLocal.Reset().Bind(1, localId).Run();
                 dropAgreed.Reset().Bind(1, pulled.uid).Run();
                 ++report.ReceivedDeleted;
+                report.NoteReceived({ *mine, std::nullopt });
             } else {
                 // Changed here, deleted there: the change stays, and goes back up under the same identity.
                 put(localId, pulled.uid, base, true);
@@ -207,6 +208,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
                 put(restored, pulled.uid, server, false);
                 report.Conflicts.append({ DeleteLostMessage(server[NameField].value_or(QByteArray())), QString() });
                 ++report.ReceivedChanged;
+                report.NoteReceived({ base, server });
             }
             continue;
         }
@@ -237,6 +239,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
         if (merged != *mine) {
             writeLocal(localId, merged);
             ++report.ReceivedChanged;
+            report.NoteReceived({ *mine, merged });
         }
         put(localId, pulled.uid, server, false);
     }
@@ -275,6 +278,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
         const qint64 localId = addLocal(pulled.values, pulled.id);
         put(localId, pulled.uid, pulled.values, false);
         ++report.ReceivedAdded;
+        report.NoteReceived({ std::nullopt, pulled.values });
         const bool deleterHere = deletedHere.Reset().Bind(1, pulled.uid).Step();
         deletedHere.Reset();
         if (pulled.revived && ((!pulled.deletedBy.isEmpty() && pulled.deletedBy == m_machine) || deleterHere)) {

@@ -198,14 +198,16 @@ void TSyncSession::Push(TSyncReport &report)
                     if (m_link.Exec(InsertStatement(false), one, Deadline()).Rows() > 0) {
                         done.emplace_back(uid, values);
                         ++report.SentAdded;
+                        report.NoteSent({ std::nullopt, values });
                     }
                 } catch (const TSyncError &refused) {
                     if (refused.Offline) {
                         throw;
                     }
                     if (refused.SqlState != "23505") {
-                        report.Refused << QStringLiteral("任务“%1”没有同步，服务器拒绝了它：%2")
-                                              .arg(Shown(values[NameField]), refused.Message);
+                        report.NoteRefused(uid,
+                                           QStringLiteral("任务“%1”没有同步，服务器拒绝了它：%2")
+                                               .arg(Shown(values[NameField]), refused.Message.trimmed()));
                     }
                 }
             }
@@ -222,6 +224,7 @@ void TSyncSession::Push(TSyncReport &report)
         if (size_t(result->Rows()) == batch.size()) {
             for (auto &[uid, values] : batch) {
                 done.emplace_back(uid, values);
+                report.NoteSent({ std::nullopt, values });
             }
         }
         batch.clear();
@@ -245,6 +248,7 @@ void TSyncSession::Push(TSyncReport &report)
                     if (send(sql + " RETURNING id", params)) {
                         done.emplace_back(change.uid, std::nullopt);
                         ++report.SentDeleted;
+                        report.NoteSent({ change.base, std::nullopt });
                     } else if (change.pending
                                && m_link
                                        .Exec("SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid", { change.uid },
@@ -257,7 +261,8 @@ void TSyncSession::Push(TSyncReport &report)
                 }
                 const TTaskValues &mine = *change.mine;
                 if (HoldsNul(mine)) {
-                    report.Refused << QStringLiteral("任务“%1”含有 NUL 字符，服务器不能保存，没有同步。").arg(name);
+                    report.NoteRefused(change.uid,
+                                       QStringLiteral("任务“%1”含有 NUL 字符，服务器不能保存，没有同步。").arg(name));
                     continue;
                 }
                 if (change.pending && !change.revive) {
@@ -282,6 +287,7 @@ void TSyncSession::Push(TSyncReport &report)
                     if (added) {
                         done.emplace_back(change.uid, mine);
                         ++report.SentAdded;
+                        report.NoteSent({ std::nullopt, mine });
                     }
                     continue;
                 }
@@ -306,13 +312,16 @@ void TSyncSession::Push(TSyncReport &report)
                 if (send("UPDATE tables SET " + set + " WHERE id = " + TaskById + where + " RETURNING id", params)) {
                     done.emplace_back(change.uid, mine);
                     ++report.SentChanged;
+                    report.NoteSent({ change.base, mine });
                 }
                 // No row: another machine changed or deleted the task first; the next pull settles it.
             } catch (const TSyncError &error) {
                 if (error.Offline) {
                     throw;
                 }
-                report.Refused << QStringLiteral("任务“%1”没有同步，服务器拒绝了修改：%2").arg(name, error.Message);
+                report.NoteRefused(
+                    change.uid,
+                    QStringLiteral("任务“%1”没有同步，服务器拒绝了修改：%2").arg(name, error.Message.trimmed()));
             }
             if (done.size() >= 200) {
                 record();

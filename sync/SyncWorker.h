@@ -88,7 +88,18 @@ private:
 // before it creates the first task and before it starts its worker.
 bool BuildListFromServer(const QString &folder, QString *why = nullptr);
 
-// `tiskel --sync`: syncs `databaseFile` with the server `serverFile` names once. Writes what it sent and received,
-// and each conflict with both texts, to `out`; the reason of a failure to `err`. Returns the exit status: 0 when
-// both hold the same list afterwards. Refuses while another worker syncs the same Link.dll.
+// The exit statuses of `tiskel --sync`.
+namespace SyncOnceStatus {
+inline constexpr int Same = 0;  // Link.dll and the server hold the same list afterwards
+inline constexpr int Failed = 1;  // the server could not be reached or used, or a change the server refused waits
+inline constexpr int NoServerFile = 2;  // no Link.server
+inline constexpr int AnotherSync = 3;  // another worker syncs the same Link.dll
+inline constexpr int ListsDiffer = 4;  // after the sync, Link.dll and the server still hold different lists
+}  // namespace SyncOnceStatus
+
+// `tiskel --sync`: syncs `databaseFile` with the server `serverFile` names once, then compares both lists value for
+// value. Writes what it sent and received (each task and its change) and each conflict with both texts to `out`;
+// each refusal once, the tasks that differ, and the reason of a failure to `err`. Every line is printable (see
+// SyncReportText::Printable) and ends with a newline. Returns a SyncOnceStatus. Refuses while another worker syncs
+// the same Link.dll.
 int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err);

@@ -88,7 +88,7 @@ out=$(win_sync)
 echo "$out"
 show_err win_sync.err
 check "Windows --sync: exit code" "$(tail -n1 <<<"$out")" "rc=0"
-check "Windows --sync: what it sent" "$(grep '^sent:' <<<"$out")" "sent: 3 added, 0 changed, 0 deleted"
+check "Windows --sync: what it sent" "$(grep '^发送到服务器：' <<<"$out")" "发送到服务器：3 个任务"
 check "the server holds the Windows list" "$(server_names)" "$(local_names "$win_folder")"
 check "byte for byte: the leading mark and the NULL" \
     "$(sql "select encode(convert_to(tablename, 'UTF8'), 'hex') || ':' || coalesce(langindex, 'NULL') || ':' || pclass from tables where pclass = '202401020306'")" \
@@ -109,7 +109,7 @@ out=$(win_sync)
 echo "$out"
 show_err win_sync.err
 check "Windows --sync: exit code after the others' changes" "$(tail -n1 <<<"$out")" "rc=0"
-check "Windows --sync: what it received" "$(grep '^received:' <<<"$out")" "received: 1 added, 1 changed, 0 deleted"
+check "Windows --sync: what it received" "$(grep '^从服务器收到：' <<<"$out")" "从服务器收到：2 个任务"
 check "the Windows Link.dll holds the server's list" "$(local_names "$win_folder")" "$(server_names)"
 
 # ---- a conflict: both machines rename the same task; Linux reaches the server first ----
@@ -120,7 +120,7 @@ out=$(win_sync)
 echo "$out"
 show_err win_sync.err
 check "Windows --sync: exit code after a conflict" "$(tail -n1 <<<"$out")" "rc=0"
-conflict=$(grep '^conflict:' <<<"$out" || true)
+conflict=$(grep '^冲突：' <<<"$out" || true)
 check "the conflict names both names" \
     "$(grep -c 'the linux name' <<<"$conflict") $(grep -c 'the windows name' <<<"$conflict")" "1 1"
 check "the first name to reach the server is kept everywhere" \
@@ -148,8 +148,8 @@ echo "ok: on a frozen server --sync gave up after $took s"
 check "Link.dll is untouched by the failed --sync" "$(md5sum <"$win_folder/Link.dll")" "$before"
 out=$(win_sync)
 show_err win_sync.err
-check "the server back: the waiting change goes up" "$(grep '^sent:' <<<"$out") $(tail -n1 <<<"$out")" \
-    "sent: 0 added, 1 changed, 0 deleted rc=0"
+check "the server back: the waiting change goes up" "$(grep -A1 '^发送到服务器：' <<<"$out" | tr '\n' ' ')$(tail -n1 <<<"$out")" \
+    "发送到服务器：1 个任务   完成“from psql” rc=0"
 
 # ---- the window under Wine: a change made on the server shows within seconds; its own command goes up ----
 coproc window { cd "$win_folder" && QT_QPA_PLATFORM=offscreen "${emulator[@]}" "$windows_driver" \

@@ -57,6 +57,10 @@ private slots:
     void syncOnceOutputAndLock();
     void aConflictIsKeptUntilItIsTold();
     void everyMachineWhoseDeleteLostIsTold();
+    void syncOnceFailsWhileTheListsDiffer_data();
+    void syncOnceFailsWhileTheListsDiffer();
+    void syncOnceNamesEveryTaskBothWays();
+    void syncOnceTellsEachRefusalOncePrintably();
 
     void theBackoffDoublesToItsCap();
     void theWaitingCountSpansEverySlice();
@@ -911,11 +915,11 @@ void TestSync::syncOnceOutputAndLock()
     QString out;
     QString err;
     QCOMPARE(SyncOnce(two.Db(), two.Server(), out, err), 0);
-    QVERIFY2(out.contains(QStringLiteral("sent: 0 added, 1 changed, 0 deleted")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("发送到服务器：1 个任务\n  改名“a”→“theirs”\n")), qPrintable(out));
     out.clear();
     QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
     // Both names printed; nothing is put on a clipboard, and nothing says so.
-    QVERIFY2(out.contains(QStringLiteral("conflict: ")) && out.contains(QStringLiteral("“mine”"))
+    QVERIFY2(out.contains(QStringLiteral("冲突：")) && out.contains(QStringLiteral("“mine”"))
                  && out.contains(QStringLiteral("“theirs”")) && !out.contains(QStringLiteral("剪贴板")),
              qPrintable(out));
     QCOMPARE(one.Tasks(), two.Tasks());
@@ -930,6 +934,140 @@ void TestSync::syncOnceOutputAndLock()
     QVERIFY(!err.isEmpty());
     worker.StopAndWait();
     QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
+}
+
+// Whatever left the two lists apart behind the sync's back, --sync does not end with 0, and names the tasks.
+void TestSync::syncOnceFailsWhileTheListsDiffer_data()
+{
+    QTest::addColumn<QString>("server");  // run on the server after a first sync
+    QTest::addColumn<QString>("local");  // run on Link.dll after it
+    QTest::addColumn<QStringList>("told");  // in what --sync says on standard error
+
+    QTest::newRow("a row changed with the revision trigger disabled")
+        << "ALTER TABLE tables DISABLE TRIGGER tiskel_rev_row; UPDATE tables SET tablename = 'changed' WHERE "
+           "tablename = 'a'; ALTER TABLE tables ENABLE TRIGGER tiskel_rev_row"
+        << ""
+        << QStringList { "Link.dll 有 2 个任务，服务器上有 2 个任务",
+                         "只在 Link.dll 中（1 个）：\n  “a”，创建时间 "
+                         "“202401020304”，图标 “1”，语言 “1”，未完成",
+                         "只在服务器上（1 个）：\n  “changed”" };
+    QTest::newRow("the revision table emptied on the server")
+        << "DELETE FROM tiskel_rev"
+        << "" << QStringList { "Link.dll 有 2 个任务，服务器上有 4 个任务", "只在服务器上（2 个）：" };
+    QTest::newRow("the side table dropped from Link.dll")
+        << ""
+        << "DROP TABLE tiskel_sync_task" << QStringList { "Link.dll 有 2 个任务，服务器上有 4 个任务" };
+}
+
+void TestSync::syncOnceFailsWhileTheListsDiffer()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, local);
+    QFETCH(QStringList, told);
+
+    TServerDb list;
+    TMachine one(list.Address());
+    one.Add(QStringLiteral("a"));
+    one.Add(QStringLiteral("b"), QStringLiteral("202401020305"), QStringLiteral("0"));
+    QString out;
+    QString err;
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
+    QVERIFY2(out.endsWith(QStringLiteral("Link.dll 与服务器上的清单相同：2 个任务。\n")), qPrintable(out));
+    if (!server.isEmpty()) {
+        list.Run(server);
+    }
+    if (!local.isEmpty()) {
+        one.Exec(local);
+    }
+    out.clear();
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), SyncOnceStatus::ListsDiffer);
+    for (const QString &each : told) {
+        QVERIFY2(err.contains(each), qPrintable(err));
+    }
+    QVERIFY2(!out.contains(QStringLiteral("清单相同")), qPrintable(out));
+}
+
+// Each task that went either way is named with its change, and a long list is cut short after its first ones.
+void TestSync::syncOnceNamesEveryTaskBothWays()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    for (const char *name :
+         { "rename me", "finish me", "reopen me", "delete me", "theirs: rename", "theirs: finish", "theirs: delete" }) {
+        one.Add(QString::fromUtf8(name), QStringLiteral("202401020304"),
+                QByteArray(name).contains("reopen") ? QStringLiteral("0") : QStringLiteral("1"));
+    }
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    two.Add(QStringLiteral("theirs: new"));
+    two.Rename(QStringLiteral("theirs: rename"), QStringLiteral("theirs: renamed"));
+    two.Flip(QStringLiteral("theirs: finish"));
+    two.Delete(QStringLiteral("theirs: delete"));
+    two.Settle();
+
+    one.Add(QStringLiteral("新的"));
+    one.Rename(QStringLiteral("rename me"), QStringLiteral("renamed"));
+    one.Flip(QStringLiteral("finish me"));
+    one.Flip(QStringLiteral("reopen me"));
+    one.Delete(QStringLiteral("delete me"));
+    QString out;
+    QString err;
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
+    QCOMPARE(err, QString());
+    const QString sent = out.section(QStringLiteral("从服务器收到"), 0, 0);
+    const QString received = out.section(QStringLiteral("从服务器收到"), 1);
+    QCOMPARE(sent,
+             QStringLiteral("发送到服务器：5 个任务\n  改名“rename me”→“renamed”\n  完成“finish me”\n  重新打开“reopen "
+                            "me”\n  删除“delete me”\n  新增“新的”\n"));
+    QCOMPARE(received,
+             QStringLiteral("：4 个任务\n  改名“theirs: rename”→“theirs: renamed”\n  完成“theirs: finish”\n  "
+                            "删除“theirs: delete”\n  新增“theirs: new”\nLink.dll 与服务器上的清单相同：7 个任务。\n"));
+
+    // A first sync of many tasks names the first few dozen, and counts the rest.
+    TServerDb big;
+    TMachine many(big.Address());
+    many.Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                             "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                             "SELECT 'task ' || i, '202401020304', '1', '1', '1' FROM n"));
+    out.clear();
+    QCOMPARE(SyncOnce(many.Db(), many.Server(), out, err), 0);
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() < 40, qPrintable(out));
+    QCOMPARE(lines.value(0), QStringLiteral("发送到服务器：1000 个任务"));
+    QCOMPARE(lines.value(1), QStringLiteral("  新增“task 1”"));
+    QVERIFY2(out.contains(QStringLiteral("\n  ……另有 %1 个任务\n").arg(1000 - TSyncReport::ListedTasks)),
+             qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("清单相同：1000 个任务。\n")), qPrintable(out));
+}
+
+// A change the server refuses is told once, however many passes tried it; a control character in a name is shown
+// as an escape and cuts nothing, and a long name is shown whole.
+void TestSync::syncOnceTellsEachRefusalOncePrintably()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    const QString longName = QString(300, QLatin1Char('x')) + QStringLiteral("尾");
+    one.Exec(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                            "VALUES (?1, '202401020304', '1', '1', '1')"),
+             { QByteArray("nul\0here", 8) });
+    one.Add(longName);
+    one.Add(QStringLiteral("line\nbreak\\"));
+    QString out;
+    QString err;
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), SyncOnceStatus::Failed);
+    QVERIFY2(out.contains(QStringLiteral("  新增“line\\u000abreak\\\\”\n")), qPrintable(out));
+    QCOMPARE(err.count(QStringLiteral("nul\\u0000here")), 1);
+    QCOMPARE(err.count(longName), 1);
+    QCOMPARE(err.count(QStringLiteral("没有同步")), 3);  // each refusal, and how many changes wait
+    QVERIFY2(err.endsWith(QStringLiteral("2 项修改没有同步。\n")), qPrintable(err));
+    for (const QString &text : { out, err }) {
+        for (const QChar c : text) {
+            QVERIFY2(c == QLatin1Char('\n') || c.category() != QChar::Other_Control, qPrintable(text));
+        }
+    }
+    // The list differs only by what was refused and told: not a list that differs.
+    QCOMPARE(server.Tasks().size(), 1);
 }
 
 void TestSync::theBackoffDoublesToItsCap()
