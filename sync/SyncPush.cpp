@@ -10,6 +10,22 @@ using namespace SyncInternals;
 
 namespace {
 
+// A change the server refused: for want of a right, the right to ask the list's owner for, once for every task it
+// stops; else the task and the server's words.
+QString Refusal(const QString &task, const char *right, const TSyncError &error)
+{
+    if (error.SqlState == "42501") {
+        const QByteArray verb = QByteArray(right) == "INSERT" ? "添加"
+            : QByteArray(right) == "DELETE"                   ? "删除"
+                                                              : "修改";
+        return QStringLiteral("此用户没有在服务器上%1任务的权限，请清单的所有者授予 %2（见 README）：%3")
+            .arg(QString::fromUtf8(verb), QLatin1String(right), error.Message.trimmed());
+    }
+    return (QByteArray(right) == "INSERT" ? QStringLiteral("任务“%1”没有同步，服务器拒绝了它：%2")
+                                          : QStringLiteral("任务“%1”没有同步，服务器拒绝了修改：%2"))
+        .arg(task, error.Message.trimmed());
+}
+
 const char *const ServerColumns[5] = { "tablename", "pclass", "imageindex", "langindex", "totalpages" };
 
 const char TaskById[] = "(SELECT id FROM tiskel_rev WHERE uid = $1::text::uuid AND NOT deleted)";
@@ -205,9 +221,7 @@ void TSyncSession::Push(TSyncReport &report)
                         throw;
                     }
                     if (refused.SqlState != "23505") {
-                        report.NoteRefused(uid,
-                                           QStringLiteral("任务“%1”没有同步，服务器拒绝了它：%2")
-                                               .arg(Shown(values[NameField]), refused.Message.trimmed()));
+                        report.NoteRefused(uid, Refusal(Shown(values[NameField]), "INSERT", refused));
                     }
                 }
             }
@@ -319,9 +333,12 @@ void TSyncSession::Push(TSyncReport &report)
                 if (error.Offline) {
                     throw;
                 }
-                report.NoteRefused(
-                    change.uid,
-                    QStringLiteral("任务“%1”没有同步，服务器拒绝了修改：%2").arg(name, error.Message.trimmed()));
+                report.NoteRefused(change.uid,
+                                   Refusal(name,
+                                           !change.mine         ? "DELETE"
+                                               : change.pending ? "INSERT"
+                                                                : "UPDATE",
+                                           error));
             }
             if (done.size() >= 200) {
                 record();

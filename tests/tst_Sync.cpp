@@ -50,6 +50,7 @@ private slots:
     void changesMadeWhileTheTriggersWereMissingReachEveryMachine();
     void aRoleWithTheReadmesRightsSyncs();
     void aRoleWithoutRightsIsToldSo();
+    void aChangeRefusedForWantOfARightNamesTheRight();
     void connectionFailuresAreToldInTheProgramsWords_data();
     void connectionFailuresAreToldInTheProgramsWords();
     void anotherEncodingIsRefusedClearly();
@@ -728,6 +729,41 @@ void TestSync::aRoleWithoutRightsIsToldSo()
     owner.Settle();
     message = tryAs();
     QVERIFY2(message.contains(QStringLiteral("权限")), qPrintable(message));
+    server.Run(QStringLiteral("DROP OWNED BY ") + role);
+    TAdmin(TestServer()).Run(QStringLiteral("DROP ROLE ") + role);
+}
+
+// A role that may read the list and not change it: each kind of change it makes is refused once, whatever the
+// number of tasks, naming the right to ask the list's owner for.
+void TestSync::aChangeRefusedForWantOfARightNamesTheRight()
+{
+    TServerDb server;
+    TMachine owner(server.Address());
+    for (const char *name : { "a", "b", "c", "d" }) {
+        owner.Add(QString::fromLatin1(name));
+    }
+    owner.Settle();
+    const QString role = QStringLiteral("carl_%1").arg(QCoreApplication::applicationPid());
+    TAdmin(TestServer()).Rows(QStringLiteral("DROP ROLE IF EXISTS ") + role, true);
+    TAdmin(TestServer()).Run(QStringLiteral("CREATE ROLE ") + role + QStringLiteral(" LOGIN"));
+    server.Run(QStringLiteral("GRANT SELECT ON tables, tiskel_hub, tiskel_rev TO %1").arg(role));
+    {
+        TMachine carl(server.Address() + QStringLiteral(" user=") + role, false);
+        QVERIFY(BuildListFromServer(carl.Folder()));
+        carl.Rename(QStringLiteral("a"), QStringLiteral("a2"));
+        carl.Rename(QStringLiteral("b"), QStringLiteral("b2"));
+        carl.Delete(QStringLiteral("c"));
+        carl.Delete(QStringLiteral("d"));
+        carl.Add(QStringLiteral("e"));
+        carl.Add(QStringLiteral("f"));
+        const QStringList refused = carl.Settle().Refused;
+        QCOMPARE(refused.size(), 3);
+        for (const char *right : { "INSERT", "UPDATE", "DELETE" }) {
+            const QString ask = QStringLiteral("请清单的所有者授予 %1（见 README）").arg(QLatin1String(right));
+            QVERIFY2(refused.filter(ask).size() == 1, qPrintable(refused.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(server.Tasks().size(), 4);
+    }
     server.Run(QStringLiteral("DROP OWNED BY ") + role);
     TAdmin(TestServer()).Run(QStringLiteral("DROP ROLE ") + role);
 }
