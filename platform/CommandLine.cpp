@@ -37,7 +37,10 @@ const char HelpText[] = "Usage: tiskel [--help | --version | --sync | --move-to-
                         "  --version          show the version and exit\n"
                         "  --sync             sync Link.dll with the server Link.server names once, print\n"
                         "                     what was sent and received and every conflict, and exit:\n"
-                        "                     0 when both hold the same list afterwards\n"
+                        "                     0 when both hold the same list afterwards; 4, changing\n"
+                        "                     nothing, when the server's list is another one than this\n"
+                        "                     Link.dll was synced with and holds tasks\n"
+                        "  --sync --merge     the same, merging such another list and this one into one\n"
                         "  --move-to-server   copy every task of Link.dll to the empty list on the\n"
                         "                     server Link.server names (the first sync), and exit;\n"
                         "                     refused when the server's list holds a task\n"
@@ -94,11 +97,12 @@ bool AsksToSync(int argc, const char *const *argv)
     return Has(argc, argv, "--sync");
 }
 
-int SyncCommand()
+int SyncCommand(int argc, const char *const *argv)
 {
     QString out;
     QString err;
-    const int status = SyncOnce(TDataModule5::DatabaseFile, TDataModule5::ServerFile, out, err);
+    const int status
+        = SyncOnce(TDataModule5::DatabaseFile, TDataModule5::ServerFile, out, err, Has(argc, argv, "--merge"));
     const int printed = Print(out.toUtf8().constData());
     if (!err.isEmpty()) {
         std::fprintf(stderr, "tiskel: %s\n", err.trimmed().toUtf8().constData());

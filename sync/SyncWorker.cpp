@@ -468,7 +468,7 @@ bool BuildListFromServer(const QString &folder, QString *why)
     return built;
 }
 
-int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err)
+int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err, bool mergeAnotherList)
 {
     if (!QFileInfo(serverFile).isFile()) {
         err = serverFile + QStringLiteral("：没有这个文件。请先在其中写入服务器的连接地址。");
@@ -480,6 +480,7 @@ int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &ou
         return 3;
     }
     TSyncSession session(databaseFile, serverFile);
+    session.MergeAnotherList = mergeAnotherList;
     TSyncReport total;
     try {
         // The server first: a server that cannot be reached leaves Link.dll exactly as it was.
@@ -501,6 +502,9 @@ int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &ou
                 break;
             }
         }
+    } catch (const TAnotherListError &error) {
+        err = error.Message;
+        return 4;
     } catch (const TSyncError &error) {
         err = error.Message.isEmpty() ? databaseFile + QStringLiteral("：不是 Tiskel 的任务清单。") : error.Message;
         return 1;

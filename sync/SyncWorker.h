@@ -86,5 +86,8 @@ bool BuildListFromServer(const QString &folder, QString *why = nullptr);
 
 // `tiskel --sync`: syncs `databaseFile` with the server `serverFile` names once. Writes what it sent and received,
 // and each conflict with both texts, to `out`; the reason of a failure to `err`. Returns the exit status: 0 when
-// both hold the same list afterwards. Refuses while another worker syncs the same Link.dll.
-int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err);
+// both hold the same list afterwards. Refuses while another worker syncs the same Link.dll, and (status 4, nothing
+// changed on either side) a server list other than the one this Link.dll was synced with that holds tasks, unless
+// `mergeAnotherList`: then both lists are merged into one.
+int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err,
+             bool mergeAnotherList = false);
