@@ -114,6 +114,11 @@ TSyncReport TSyncSession::Pull(bool &matching)
     if (anotherList) {
         Local("DELETE FROM tiskel_sync_gone");  // the other list's deletes are not this one's
     }
+    bool anyGone = false;
+    {
+        TStatement gone(m_db, "SELECT EXISTS (SELECT 1 FROM tiskel_sync_gone)", m_databaseFile);
+        anyGone = gone.Step() && gone.Integer(0) != 0;
+    }
     TStatement agreed(m_db,
                       "SELECT local_id, name, stamp, imageindex, langindex, status, pending FROM tiskel_sync_task "
                       "WHERE uid = ?",
@@ -216,7 +221,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
             if (pulled.deleted) {
                 continue;
             }
-            if (restored) {
+            if (restored && anyGone) {
                 readGone.Reset().Bind(1, pulled.uid);
                 std::optional<TTaskValues> gone;
                 qint64 goneId = 0;
@@ -243,7 +248,9 @@ TSyncReport TSyncSession::Pull(bool &matching)
                                               QString() });
                 }
             }
-            dropGone.Reset().Bind(1, pulled.uid).Run();
+            if (anyGone) {
+                dropGone.Reset().Bind(1, pulled.uid).Run();  // brought back elsewhere: no longer deleted
+            }
             unknown.push_back(std::move(pulled));
             continue;
         }
