@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
     }
     if (CommandLine::AsksToSync(argc, argv)) {
         QCoreApplication app(argc, argv);  // shows no window
-        return CommandLine::SyncCommand();
+        return CommandLine::SyncCommand(argc, argv);
     }
     int status = 0;
     {

@@ -39,7 +39,10 @@ const char HelpText[] = "Usage: tiskel [--help | --version | --sync | --move-to-
                         "                     each task sent and received and every conflict, compare\n"
                         "                     both lists, and exit: 0 when both hold the same list,\n"
                         "                     4 when they still differ (the tasks that differ are\n"
-                        "                     printed)\n"
+                        "                     printed), 5, changing nothing, when the server's list is\n"
+                        "                     another one than this Link.dll was synced with and holds\n"
+                        "                     tasks\n"
+                        "  --sync --merge     the same, merging such another list and this one into one\n"
                         "  --move-to-server   copy every task of Link.dll to the empty list on the\n"
                         "                     server Link.server names (the first sync), and exit;\n"
                         "                     refused when the server's list holds a task\n"
@@ -96,11 +99,12 @@ bool AsksToSync(int argc, const char *const *argv)
     return Has(argc, argv, "--sync");
 }
 
-int SyncCommand()
+int SyncCommand(int argc, const char *const *argv)
 {
     QString out;
     QString err;
-    const int status = SyncOnce(TDataModule5::DatabaseFile, TDataModule5::ServerFile, out, err);
+    const int status
+        = SyncOnce(TDataModule5::DatabaseFile, TDataModule5::ServerFile, out, err, Has(argc, argv, "--merge"));
     const int printed = Print(out.toUtf8().constData());
     // Each line of its own, with the program's name in front; the lines hold no NUL (SyncOnce escapes them).
     for (const QString &line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {

@@ -21,7 +21,8 @@ int MoveToServerCommand();
 bool AsksToSync(int argc, const char *const *argv);
 // Syncs the working folder's "Link.dll" with the server "Link.server" names once: says what it sent and received,
 // and every conflict, on standard output, or why not on standard error, and returns the exit status (0 when both
-// hold the same list afterwards). Needs the application object.
-int SyncCommand();
+// hold the same list afterwards). Another list than the one Link.dll was synced with is merged only with "--merge".
+// Needs the application object.
+int SyncCommand(int argc, const char *const *argv);
 
 }  // namespace CommandLine

@@ -57,7 +57,7 @@ bool BuildListFromServer(const QString &, QString *why)
     return false;
 }
 
-int SyncOnce(const QString &, const QString &, QString &, QString &err)
+int SyncOnce(const QString &, const QString &, QString &, QString &err, bool)
 {
     err = NoServer;
     return 1;

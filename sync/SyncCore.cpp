@@ -22,7 +22,7 @@ namespace {
 const QString RightsMissing = QStringLiteral("此用户没有");
 
 // A refusal for want of rights, told in the program's words before the server's (once: the creation of the
-// server's tables words its own).
+// server's tables words its own). Called in the handler of `error`.
 [[noreturn]] void ThrowRightsMissing(const TSyncError &error)
 {
     if (error.SqlState == "42501" && !error.Message.startsWith(RightsMissing)) {
@@ -30,7 +30,7 @@ const QString RightsMissing = QStringLiteral("此用户没有");
                              + error.Message,
                          false, error.SqlState);
     }
-    throw error;
+    throw;  // as it was thrown, its own type kept
 }
 
 }  // namespace
@@ -175,6 +175,8 @@ void TSyncSession::OpenLocal(bool create)
         // The tasks this machine deleted that another machine had deleted first: the server names only the first
         // deleter, and each is told if the task comes back.
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_deleted (uid TEXT PRIMARY KEY, name)");
+        Local("CREATE TABLE IF NOT EXISTS tiskel_sync_gone (uid TEXT PRIMARY KEY, local_id INTEGER, name, stamp, "
+              "imageindex, langindex, status)");
         m_machine = State("machine");
         if (m_machine.isEmpty()) {
             m_machine = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);

@@ -34,6 +34,12 @@ struct TTaskChange
     std::optional<TTaskValues> After;
 };
 
+// The server's list is not the one this Link.dll was synced with, and holds tasks: nothing is merged unless asked.
+struct TAnotherListError : TSyncError
+{
+    using TSyncError::TSyncError;
+};
+
 // What one pass sent, received and found.
 struct TSyncReport
 {
@@ -94,8 +100,10 @@ private:
 // The sync of one "Link.dll" with the server one "Link.server" names: the side tables in both, one pass at a time.
 //
 // Link.dll keeps TABLES as it is and adds tiskel_sync_task (for each task, its identity and the values both sides
-// last agreed on) and tiskel_sync_state (the cursor, the server list's identity, this machine's identity). A local
-// change is whatever differs between TABLES and the agreed values, so a change made by any program is found.
+// last agreed on), tiskel_sync_state (the cursor, the server list's identity, this machine's identity) and
+// tiskel_sync_gone (the identity, id and last agreed values of each task whose delete both sides agreed on, so
+// that a server put back from an older backup does not bring it back). A local change is whatever differs between
+// TABLES and the agreed values, so a change made by any program is found.
 //
 // The server keeps TABLES as it is and adds tiskel_hub (the list's identity), tiskel_rev (for each task its
 // identity, its server id, the revision of its last change in commit order, and a tombstone once deleted) with its
@@ -154,6 +162,10 @@ public:
     // digest on each side; the tasks that differ are read only when they do.
     TListComparison Compare(const QSet<QByteArray> &leaveOut = {});
 
+    // A deliberate merge: a server list of another identity that holds tasks is merged with this Link.dll's, both
+    // ways. Without it such a list is refused (TAnotherListError), and neither side changes.
+    bool MergeAnotherList = false;
+
     // Test seam: when set, a pushed write is carried out by the server but its answer is treated as lost.
     bool LoseNextAnswer = false;
     // Test seam: called on the pass's thread once the push has read this machine's changes, before it sends them.
@@ -186,3 +198,8 @@ std::unique_ptr<QLockFile> TakeSyncLock(const QString &databaseFile);
 QString RenameLostMessage(const QByteArray &was, const QByteArray &kept, const QByteArray &own);
 // The message telling a delete that did not happen, as another machine changed the task meanwhile.
 QString DeleteLostMessage(const QByteArray &name);
+// The message telling a task deleted here that a server put back from an older backup holds again, and that is not
+// deleted again (it holds other values than when deleted): the name it holds now, and the name it had.
+QString DeleteNotRepeatedMessage(const QByteArray &name, const QByteArray &deleted);
+// The refusal of a server list of another identity that holds `tasks` tasks.
+QString AnotherListMessage(qint64 tasks);

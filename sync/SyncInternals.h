@@ -145,6 +145,13 @@ private:
     bool m_done = false;
 };
 
+// A delete of this machine's that both sides agreed on: the task's identity, its id here and its last agreed values
+// are kept (before its agreed row goes), so that a server put back from an older backup, holding the task again, has
+// it deleted again.
+inline constexpr char KeepGone[]
+    = "INSERT OR REPLACE INTO tiskel_sync_gone (uid, local_id, name, stamp, imageindex, langindex, status) "
+      "SELECT uid, local_id, name, stamp, imageindex, langindex, status FROM tiskel_sync_task WHERE uid = ?";
+
 inline constexpr char ChangedCondition[]
     = "s.pending <> 0 OR s.revive <> 0 OR t.id IS NULL OR t.TABLENAME IS NOT s.name OR t.pCLASS IS NOT s.stamp "
       "OR t.IMAGEINDEX IS NOT s.imageindex OR t.LANGINDEX IS NOT s.langindex OR t.TOTALPAGES IS NOT s.status";

@@ -19,7 +19,7 @@ QString Lines(const QStringList &lines)
 
 }  // namespace
 
-int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err)
+int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err, bool mergeAnotherList)
 {
     if (!QFileInfo(serverFile).isFile()) {
         err = Lines({ serverFile + QStringLiteral("：没有这个文件。请先在其中写入服务器的连接地址。") });
@@ -32,6 +32,7 @@ int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &ou
         return SyncOnceStatus::AnotherSync;
     }
     TSyncSession session(databaseFile, serverFile);
+    session.MergeAnotherList = mergeAnotherList;
     TSyncReport total;
     TListComparison comparison;
     int waiting = 0;
@@ -69,6 +70,9 @@ int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &ou
             told.append(conflict.Kept);
         }
         session.ConflictsTold(told);
+    } catch (const TAnotherListError &error) {
+        err = Lines({ error.Message.trimmed() });
+        return SyncOnceStatus::AnotherList;
     } catch (const TSyncError &error) {
         out = Lines(SyncReportText::SentAndReceived(total));
         err = Lines({ error.Message.isEmpty() ? databaseFile + QStringLiteral("：不是 Tiskel 的任务清单。")

@@ -53,22 +53,52 @@ QString DeleteLostMessage(const QByteArray &name)
         .arg(QString::fromUtf8(name));
 }
 
+QString DeleteNotRepeatedMessage(const QByteArray &name, const QByteArray &deleted)
+{
+    return QStringLiteral("服务器恢复了较早的备份，本机删除的任务“%1”又回到了服务器上（现在名为“%2”）："
+                          "本机的删除没有再次生效，任务仍在清单中。")
+        .arg(QString::fromUtf8(deleted), QString::fromUtf8(name));
+}
+
+QString AnotherListMessage(qint64 tasks)
+{
+    return QStringLiteral("服务器上的清单不是本机同步过的那一份（它已有 %1 个任务），没有同步，两边都没有改动。请检查 "
+                          "Link.server；确要把两份清单合并成一份，请运行 tiskel --sync --merge。")
+        .arg(tasks);
+}
+
 TSyncReport TSyncSession::Pull(bool &matching)
 {
     TSyncReport report;
+    // The revision table's own number on the server changes when the table is made again: a dump of the list put
+    // back (pg_restore), never a pass of any machine's.
     const TPgResult hub = m_link.Exec(
-        "SELECT (SELECT identity::text FROM tiskel_hub LIMIT 1), (SELECT coalesce(max(rev), 0) FROM tiskel_rev)",
+        "SELECT (SELECT identity::text FROM tiskel_hub LIMIT 1), (SELECT coalesce(max(rev), 0) FROM tiskel_rev), "
+        "(SELECT count(*) FROM tables), to_regclass('tiskel_rev')::oid::text",
         Deadline());
     const QByteArray serverHub = hub.Text(0, 0);
     const qint64 newest = hub.Number(0, 1);
+    const qint64 serverTasks = hub.Number(0, 2);
+    const QByteArray revisionTable = hub.Text(0, 3);
     const QByteArray knownHub = State("hub");
+    const QByteArray knownRevisionTable = State("revision_table");
     qint64 cursor = State("cursor").toLongLong();
+    const bool anotherList = !knownHub.isEmpty() && knownHub != serverHub;
+    // The same list, its revisions gone back or its tables made again: the server was put back from an older
+    // backup. What this machine agreed with it since then, and the server lost, goes up again.
+    const bool restored = !anotherList && !knownHub.isEmpty()
+        && (newest < cursor || (!knownRevisionTable.isEmpty() && knownRevisionTable != revisionTable));
+    if (anotherList && serverTasks > 0 && !MergeAnotherList) {
+        // A wrong address, or someone else's list: two lists are made one only when the user asks for it.
+        throw TAnotherListError(AnotherListMessage(serverTasks), false);
+    }
     bool resync = false;
     if (knownHub.isEmpty()) {
         matching = true;
         cursor = 0;
-    } else if (knownHub != serverHub || newest < cursor) {
-        // A server list made anew, or put back from an older backup: everything is compared again.
+    } else if (anotherList || restored) {
+        // A server list made anew (or one the user chose to merge with), or put back from an older backup:
+        // everything is compared again.
         matching = true;
         resync = true;
         cursor = 0;
@@ -80,6 +110,14 @@ TSyncReport TSyncSession::Pull(bool &matching)
     TLocalWrite write(m_db, m_databaseFile);
     if (resync) {
         Local("UPDATE tiskel_sync_task SET pending = 1, revive = 0");
+    }
+    if (anotherList) {
+        Local("DELETE FROM tiskel_sync_gone");  // the other list's deletes are not this one's
+    }
+    bool anyGone = false;
+    {
+        TStatement gone(m_db, "SELECT EXISTS (SELECT 1 FROM tiskel_sync_gone)", m_databaseFile);
+        anyGone = gone.Step() && gone.Integer(0) != 0;
     }
     TStatement agreed(m_db,
                       "SELECT local_id, name, stamp, imageindex, langindex, status, pending FROM tiskel_sync_task "
@@ -104,6 +142,13 @@ TSyncReport TSyncSession::Pull(bool &matching)
     TStatement alsoDeleted(m_db, "INSERT OR REPLACE INTO tiskel_sync_deleted (uid, name) VALUES (?, ?)",
                            m_databaseFile);
     TStatement deletedHere(m_db, "DELETE FROM tiskel_sync_deleted WHERE uid = ? RETURNING 1", m_databaseFile);
+    TStatement keepGone(m_db, KeepGone, m_databaseFile);
+    TStatement readGone(m_db,
+                        "SELECT name, stamp, imageindex, langindex, status, local_id, NOT EXISTS (SELECT 1 FROM TABLES "
+                        "WHERE id = g.local_id) AND NOT EXISTS (SELECT 1 FROM tiskel_sync_task WHERE local_id = "
+                        "g.local_id) FROM tiskel_sync_gone g WHERE uid = ?",
+                        m_databaseFile);
+    TStatement dropGone(m_db, "DELETE FROM tiskel_sync_gone WHERE uid = ?", m_databaseFile);
     TStatement taken(m_db,
                      "SELECT EXISTS (SELECT 1 FROM TABLES WHERE id = ?1) OR EXISTS (SELECT 1 FROM tiskel_sync_task "
                      "WHERE local_id = ?1) OR ?1 <= coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'TABLES' "
@@ -121,6 +166,12 @@ TSyncReport TSyncSession::Pull(bool &matching)
     };
     const auto put = [&](qint64 localId, const QByteArray &uid, const TTaskValues &values, bool revive) {
         putAgreed.Reset().Bind(1, localId).Bind(2, uid).BindValues(3, values).Bind(8, qint64(revive ? 1 : 0)).Run();
+    };
+    // A delete of this machine's that both sides agreed on: the task's identity and last agreed values are kept, then
+    // its agreed row goes.
+    const auto agreeDeleted = [&](const QByteArray &uid) {
+        keepGone.Reset().Bind(1, uid).Run();
+        dropAgreed.Reset().Bind(1, uid).Run();
     };
     const auto writeLocal
         = [&](qint64 id, const TTaskValues &values) { updateLocal.Reset().BindValues(1, values).Bind(6, id).Run(); };
@@ -170,9 +221,40 @@ TSyncReport TSyncSession::Pull(bool &matching)
         agreed.Reset().Bind(1, pulled.uid);
         if (!agreed.Step()) {
             agreed.Reset();
-            if (!pulled.deleted) {
-                unknown.push_back(std::move(pulled));
+            if (pulled.deleted) {
+                continue;
             }
+            if (restored && anyGone) {
+                readGone.Reset().Bind(1, pulled.uid);
+                std::optional<TTaskValues> gone;
+                qint64 goneId = 0;
+                bool idFree = false;
+                if (readGone.Step()) {
+                    gone = readGone.Values(0);
+                    goneId = readGone.Integer(5);
+                    idFree = !readGone.IsNull(5) && readGone.Integer(6) != 0;
+                }
+                readGone.Reset();
+                if (gone && *gone == pulled.values && idFree) {
+                    // Deleted here since the backup, and back on the server as it was: agreed as the server holds
+                    // it and missing here, it is deleted again by the push, checked as any delete of this machine's
+                    // (a change another machine makes to it meanwhile keeps it, and is told).
+                    put(goneId, pulled.uid, pulled.values, false);
+                    dropGone.Reset().Bind(1, pulled.uid).Run();
+                    continue;
+                }
+                if (gone) {
+                    // Back with other values than those deleted here (changed since, here or elsewhere): it stays,
+                    // and the user is told.
+                    report.Conflicts.append({ DeleteNotRepeatedMessage(pulled.values[NameField].value_or(QByteArray()),
+                                                                       (*gone)[NameField].value_or(QByteArray())),
+                                              QString() });
+                }
+            }
+            if (anyGone) {
+                dropGone.Reset().Bind(1, pulled.uid).Run();  // brought back elsewhere: no longer deleted
+            }
+            unknown.push_back(std::move(pulled));
             continue;
         }
         const qint64 localId = agreed.Integer(0);
@@ -184,19 +266,26 @@ TSyncReport TSyncSession::Pull(bool &matching)
         if (pulled.deleted) {
             if (!mine) {
                 // Deleted here too.
-                dropAgreed.Reset().Bind(1, pulled.uid).Run();
+                agreeDeleted(pulled.uid);
                 if (pulled.deletedBy != m_machine) {
                     alsoDeleted.Reset().Bind(1, pulled.uid).Bind(2, base[NameField]).Run();
                 }
-            } else if (*mine == base) {
+            } else if (*mine == base && !restored) {
                 deleteLocal.Reset().Bind(1, localId).Run();
                 dropAgreed.Reset().Bind(1, pulled.uid).Run();
                 ++report.ReceivedDeleted;
                 report.NoteReceived({ *mine, std::nullopt });
             } else {
-                // Changed here, deleted there: the change stays, and goes back up under the same identity.
+                // Changed here, deleted there: the change stays, and goes back up under the same identity. After a
+                // restore the server's tombstone is older than the task this machine agreed on: it goes up again.
                 put(localId, pulled.uid, base, true);
             }
+            continue;
+        }
+        if (restored) {
+            // The server holds what the backup held. This machine's task as it is now goes up again over it: its
+            // changes since the backup, and its delete, are not undone.
+            put(localId, pulled.uid, server, false);
             continue;
         }
         if (!mine) {
@@ -298,6 +387,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
         dropFirst.Bind(1, QStringLiteral("新任务").toUtf8()).Run();
     }
     SetState("hub", serverHub);
+    SetState("revision_table", revisionTable);
     SetState("cursor", QByteArray::number(newCursor));
     // Kept with the merge that found them: told to the user later, when they come back to the window.
     TStatement keep(m_db, "INSERT INTO tiskel_sync_conflict (message, clipboard) VALUES (?, ?)", m_databaseFile);

@@ -161,11 +161,13 @@ void TSyncSession::Push(TSyncReport &report)
                          "UPDATE tiskel_sync_task SET name = ?, stamp = ?, imageindex = ?, langindex = ?, status = ?, "
                          "pending = 0, revive = 0 WHERE uid = ?",
                          m_databaseFile);
+        TStatement keepGone(m_db, KeepGone, m_databaseFile);
         TStatement drop(m_db, "DELETE FROM tiskel_sync_task WHERE uid = ?", m_databaseFile);
         for (const auto &[uid, values] : done) {
             if (values) {
                 agree.Reset().BindValues(1, *values).Bind(6, uid).Run();
             } else {
+                keepGone.Reset().Bind(1, uid).Run();
                 drop.Reset().Bind(1, uid).Run();
             }
         }

@@ -95,11 +95,14 @@ inline constexpr int Failed = 1;  // the server could not be reached or used, or
 inline constexpr int NoServerFile = 2;  // no Link.server
 inline constexpr int AnotherSync = 3;  // another worker syncs the same Link.dll
 inline constexpr int ListsDiffer = 4;  // after the sync, Link.dll and the server still hold different lists
+inline constexpr int AnotherList = 5;  // the server's list is not the one Link.dll was synced with; nothing changed
 }  // namespace SyncOnceStatus
 
 // `tiskel --sync`: syncs `databaseFile` with the server `serverFile` names once, then compares both lists value for
 // value. Writes what it sent and received (each task and its change) and each conflict with both texts to `out`;
 // each refusal once, the tasks that differ, and the reason of a failure to `err`. Every line is printable (see
 // SyncReportText::Printable) and ends with a newline. Returns a SyncOnceStatus. Refuses while another worker syncs
-// the same Link.dll.
-int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err);
+// the same Link.dll, and (AnotherList, nothing changed on either side) a server list other than the one this
+// Link.dll was synced with that holds tasks, unless `mergeAnotherList`: then both lists are merged into one.
+int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &out, QString &err,
+             bool mergeAnotherList = false);

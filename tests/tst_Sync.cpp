@@ -62,6 +62,8 @@ private slots:
     void syncOnceFailsWhileTheListsDiffer();
     void syncOnceNamesEveryTaskBothWays();
     void syncOnceTellsEachRefusalOncePrintably();
+    void anotherListIsMergedOnlyWhenAskedFor();
+    void aServerRestoredFromADumpUndoesNothingDoneSince();
 
     void theBackoffDoublesToItsCap();
     void theWaitingCountSpansEverySlice();
@@ -527,13 +529,16 @@ void TestSync::aRefusedTaskDeletedHereWaitsNoMore()
 void TestSync::aResetOrRestoredServerLosesAndDoublesNothing_data()
 {
     QTest::addColumn<bool>("reset");
-    QTest::newRow("reset, the old list put back by an old program") << true;
-    QTest::newRow("restored from an older backup") << false;
+    QTest::addColumn<bool>("emptied");  // reset, and left empty
+    QTest::newRow("reset, the old list put back by an old program") << true << false;
+    QTest::newRow("reset to an empty list") << true << true;
+    QTest::newRow("restored from an older backup") << false << false;
 }
 
 void TestSync::aResetOrRestoredServerLosesAndDoublesNothing()
 {
     QFETCH(bool, reset);
+    QFETCH(bool, emptied);
     TServerDb server;
     TMachine one(server.Address());
     one.Add(QStringLiteral("kept"), QStringLiteral("202401010101"));
@@ -544,9 +549,19 @@ void TestSync::aResetOrRestoredServerLosesAndDoublesNothing()
         server.Run(QStringLiteral("CREATE TABLE tables (TABLENAME VARCHAR(255), pCLASS VARCHAR(50), IMAGEINDEX "
                                   "VARCHAR(50), LANGINDEX VARCHAR(50), TOTALPAGES VARCHAR(50), id bigint GENERATED "
                                   "BY DEFAULT AS IDENTITY PRIMARY KEY)"));
-        server.Run(
-            QStringLiteral("INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) VALUES "
-                           "('kept', '202401010101', '1', '1', '1'), ('theirs', '202401010103', '1', '1', '1')"));
+        if (!emptied) {
+            server.Run(
+                QStringLiteral("INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) VALUES "
+                               "('kept', '202401010101', '1', '1', '1'), ('theirs', '202401010103', '1', '1', '1')"));
+            // A list of another identity that holds tasks: merged only when asked for.
+            QVERIFY_THROWS_EXCEPTION(TAnotherListError, one.Sync());
+            QCOMPARE(server.Tasks().size(), 2);
+            QCOMPARE(one.Tasks().size(), 2);
+            TSyncSession merge(one.Db(), one.Server());
+            merge.MergeAnotherList = true;
+            merge.Connect(TClock::now() + 5s);
+            QVERIFY(merge.Pass().FullResync);
+        }
     } else {
         // The backup knew "kept" only, at older revisions.
         server.Run(QStringLiteral("ALTER TABLE tables DISABLE TRIGGER USER"));
@@ -557,9 +572,9 @@ void TestSync::aResetOrRestoredServerLosesAndDoublesNothing()
         server.Run(QStringLiteral("SELECT setval('tiskel_rev_seq', 1)"));
     }
     const TSyncReport report = one.Settle();
-    QVERIFY(report.FullResync);
+    QVERIFY(report.FullResync || (reset && !emptied));
     QStringList expected { "kept|202401010101|1|1|1", "later|202401010102|1|1|1" };
-    if (reset) {
+    if (reset && !emptied) {
         expected << "theirs|202401010103|1|1|1";
     }
     QCOMPARE(Sorted(server.Tasks()), Sorted(expected));
@@ -1104,6 +1119,141 @@ void TestSync::syncOnceTellsEachRefusalOncePrintably()
     }
     // The list differs only by what was refused and told: not a list that differs.
     QCOMPARE(server.Tasks().size(), 1);
+}
+
+// A Link.server pointed at another list that holds tasks (a typo, someone else's list): neither list changes until
+// the user asks for the two to be merged.
+void TestSync::anotherListIsMergedOnlyWhenAskedFor()
+{
+    TServerDb ours;
+    TServerDb theirs;
+    TMachine one(ours.Address());
+    one.Add(QStringLiteral("mine"), QStringLiteral("202401010101"));
+    one.Add(QStringLiteral("both"), QStringLiteral("202401010102"));
+    one.Settle();
+    TMachine other(theirs.Address());
+    other.Add(QStringLiteral("theirs"), QStringLiteral("202401010103"));
+    other.Add(QStringLiteral("both"), QStringLiteral("202401010102"));
+    other.Settle();
+    one.Rename(QStringLiteral("mine"), QStringLiteral("mine, renamed"));  // a change still to go up
+    one.SetServer(theirs.Address());
+    const QByteArray before = one.Bytes();
+    const QStringList theirsBefore = theirs.Tasks();
+    const QStringList oursBefore = ours.Tasks();
+
+    QString out;
+    QString err;
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), SyncOnceStatus::AnotherList);
+    QVERIFY2(err.contains(QStringLiteral("不是本机同步过的那一份")) && err.contains(QStringLiteral("2 个任务"))
+                 && err.contains(QStringLiteral("tiskel --sync --merge")),
+             qPrintable(err));
+    QCOMPARE(one.Bytes(), before);
+    QCOMPARE(theirs.Tasks(), theirsBefore);
+    // The window's sync says so in the caption and on its button, and changes nothing either.
+    {
+        TWorker worker(one.Folder());
+        QSignalSpy states(&worker, &TSyncWorker::StateChanged);
+        QSignalSpy statuses(&worker, &TSyncWorker::StatusChanged);
+        worker.Start();
+        QTRY_VERIFY(!states.isEmpty() && states.last()[0].toString().contains(QStringLiteral("tiskel --sync --merge")));
+        QTRY_VERIFY(!statuses.isEmpty() && statuses.last()[0].value<TSyncStatus>().kind == TSyncStatus::NeedsUser);
+    }
+    QCOMPARE(one.Bytes(), before);
+    QCOMPARE(theirs.Tasks(), theirsBefore);
+    QCOMPARE(ours.Tasks(), oursBefore);
+
+    // Asked for: one list of both, the task both held once.
+    out.clear();
+    err.clear();
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err, true), 0);
+    const QStringList merged
+        = Sorted({ "mine, renamed|202401010101|1|1|1", "both|202401010102|1|1|1", "theirs|202401010103|1|1|1" });
+    QCOMPARE(Sorted(theirs.Tasks()), merged);
+    QCOMPARE(Sorted(one.Tasks()), merged);
+    // From then on it is this Link.dll's list, synced as any other.
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), 0);
+    other.Settle();
+    QCOMPARE(Sorted(other.Tasks()), merged);
+    QCOMPARE(ours.Tasks(), oursBefore);
+}
+
+namespace {
+
+// A program of the server's (pg_dump, pg_restore), from PostgreSQL's own folder or else the PATH; true when it
+// ended well.
+bool RunServerTool(const QString &tool, const QStringList &arguments)
+{
+    QString program = tool;
+    const QStringList versions
+        = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &version : versions) {
+        const QString candidate = QStringLiteral("/usr/lib/postgresql/%1/bin/%2").arg(version, tool);
+        if (QFile::exists(candidate)) {
+            program = candidate;
+        }
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("%s: %s", qPrintable(tool), process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The server put back from a dump made before this machine's latest changes: they go up again, and nothing is
+// doubled. A task deleted here that someone changed on the server after the restore stays, and that is told.
+void TestSync::aServerRestoredFromADumpUndoesNothingDoneSince()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("renamed"), QStringLiteral("202401010101"));
+    one.Add(QStringLiteral("finished"), QStringLiteral("202401010102"));
+    one.Add(QStringLiteral("deleted"), QStringLiteral("202401010103"));
+    one.Add(QStringLiteral("kept"), QStringLiteral("202401010104"));
+    one.Add(QStringLiteral("deleted, then changed on the server"), QStringLiteral("202401010105"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    QTemporaryDir dumps;
+    const QString dump = dumps.filePath(QStringLiteral("backup.dump"));
+    QVERIFY(
+        RunServerTool(QStringLiteral("pg_dump"),
+                      { QStringLiteral("-Fc"), QStringLiteral("-f"), dump, QStringLiteral("-d"), server.Address() }));
+
+    one.Rename(QStringLiteral("renamed"), QStringLiteral("renamed since"));
+    one.Flip(QStringLiteral("finished"));
+    one.Delete(QStringLiteral("deleted"));
+    one.Delete(QStringLiteral("deleted, then changed on the server"));
+    one.Add(QStringLiteral("added since"), QStringLiteral("202401010106"));
+    one.Settle();
+    two.Settle();
+    const QStringList latest = one.Tasks();
+    QCOMPARE(two.Tasks(), latest);
+
+    QVERIFY(RunServerTool(
+        QStringLiteral("pg_restore"),
+        { QStringLiteral("--clean"), QStringLiteral("--if-exists"), QStringLiteral("-d"), server.Address(), dump }));
+    QCOMPARE(server.Tasks().size(), 5);
+    server.Run(QStringLiteral("UPDATE tables SET tablename = 'changed after the restore' "
+                              "WHERE tablename = 'deleted, then changed on the server'"));
+
+    const TSyncReport report = one.Settle();
+    QVERIFY(report.FullResync);
+    QCOMPARE(report.Conflicts.size(), 1);
+    QVERIFY2(report.Conflicts.front().Message.contains(QStringLiteral("“deleted, then changed on the server”"))
+                 && report.Conflicts.front().Message.contains(QStringLiteral("“changed after the restore”")),
+             qPrintable(report.Conflicts.front().Message));
+    const QStringList expected = latest + QStringList { "changed after the restore|202401010105|1|1|1" };
+    QCOMPARE(Sorted(one.Tasks()), Sorted(expected));
+    QCOMPARE(Sorted(server.Tasks()), Sorted(expected));
+    // The other machine, in step before the restore, ends with the same list, and is told nothing of it.
+    QVERIFY(two.Settle().Conflicts.isEmpty());
+    QCOMPARE(Sorted(two.Tasks()), Sorted(expected));
+    QVERIFY(!one.Settle().FullResync);
+    QCOMPARE(Sorted(server.Tasks()), Sorted(expected));
 }
 
 void TestSync::theBackoffDoublesToItsCap()
