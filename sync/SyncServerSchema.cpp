@@ -13,7 +13,8 @@ const char RevisionLock[] = "127970100717933";
 const char TablesCheck[] = "SELECT to_regclass('tables') IS NOT NULL AND to_regclass('tiskel_hub') IS NOT NULL "
                            "AND to_regclass('tiskel_rev') IS NOT NULL AND to_regclass('tiskel_rev_seq') IS NOT NULL "
                            "AND (SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass('tables') "
-                           "AND tgname IN ('tiskel_rev_row', 'tiskel_rev_truncate', 'tiskel_tables_changed')) = 3";
+                           "AND tgname IN ('tiskel_rev_row', 'tiskel_rev_truncate', 'tiskel_tables_changed') "
+                           "AND tgenabled IN ('O', 'A')) = 3";
 
 QByteArray RowTrigger()
 {
@@ -71,6 +72,13 @@ QByteArray TruncateTrigger()
 
 void TSyncSession::EnsureServer()
 {
+    // A session in replica mode fires no ordinary trigger: its writes would draw no revision, and no other machine
+    // would ever see them.
+    if (m_link.Exec("SELECT current_setting('session_replication_role')", Deadline()).Text(0, 0) == "replica") {
+        throw TSyncError(QStringLiteral("连接处于复制模式（session_replication_role = replica），服务器上的触发器不会"
+                                        "运行，本机的修改不能同步：请从 Link.server 中去掉这个设置。"),
+                         false);
+    }
     if (m_link.Exec(TablesCheck, Deadline()).Flag(0, 0)) {
         return;
     }
@@ -88,7 +96,8 @@ void TSyncSession::EnsureServer()
         }
         const TPgResult before
             = m_link.Exec("SELECT to_regclass('tiskel_rev') IS NOT NULL, EXISTS (SELECT 1 FROM pg_trigger "
-                          "WHERE tgrelid = to_regclass('tables') AND tgname = 'tiskel_rev_row')",
+                          "WHERE tgrelid = to_regclass('tables') AND tgname = 'tiskel_rev_row' "
+                          "AND tgenabled IN ('O', 'A'))",
                           Deadline());
         const bool hadRevisions = before.Flag(0, 0);
         const bool hadTrigger = before.Flag(0, 1);
@@ -108,12 +117,16 @@ void TSyncSession::EnsureServer()
             "FOR EACH STATEMENT EXECUTE FUNCTION tiskel_rev_truncate()",
             "CREATE OR REPLACE TRIGGER tiskel_tables_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON tables "
             "FOR EACH STATEMENT EXECUTE FUNCTION tiskel_tables_changed()",
+            // A trigger an administrator disabled is one that is missing.
+            "ALTER TABLE tables ENABLE TRIGGER tiskel_rev_row",
+            "ALTER TABLE tables ENABLE TRIGGER tiskel_rev_truncate",
+            "ALTER TABLE tables ENABLE TRIGGER tiskel_tables_changed",
             QByteArray("SELECT pg_advisory_xact_lock(") + RevisionLock + ")",
         };
         for (const QByteArray &statement : setup) {
             m_link.Exec(statement, Deadline());
         }
-        // Changes made while the triggers were missing carry no revision: every task is announced again.
+        // Changes made while the triggers were missing or disabled carry no revision: every task is announced again.
         if (hadRevisions && !hadTrigger) {
             m_link.Exec("UPDATE tiskel_rev SET rev = nextval('tiskel_rev_seq') WHERE NOT deleted", Deadline());
         }

@@ -48,6 +48,7 @@ private slots:
     void serverTablesOfOtherShapes();
     void changesMadeWhileTheTriggersWereMissingReachEveryMachine_data();
     void changesMadeWhileTheTriggersWereMissingReachEveryMachine();
+    void aSessionInReplicaModeIsRefused();
     void aRoleWithTheReadmesRightsSyncs();
     void aRoleWithoutRightsIsToldSo();
     void aChangeRefusedForWantOfARightNamesTheRight();
@@ -647,6 +648,8 @@ void TestSync::changesMadeWhileTheTriggersWereMissingReachEveryMachine_data()
 {
     QTest::addColumn<QString>("dropped");
     QTest::newRow("the row trigger dropped") << "DROP TRIGGER tiskel_rev_row ON tables";
+    QTest::newRow("the row trigger disabled") << "ALTER TABLE tables DISABLE TRIGGER tiskel_rev_row";
+    QTest::newRow("every trigger disabled") << "ALTER TABLE tables DISABLE TRIGGER ALL";
     QTest::newRow("restored without the sync's triggers")
         << "DROP TRIGGER tiskel_rev_row ON tables; DROP TRIGGER tiskel_rev_truncate ON tables; "
            "DROP TRIGGER tiskel_tables_changed ON tables";
@@ -684,6 +687,26 @@ void TestSync::changesMadeWhileTheTriggersWereMissingReachEveryMachine()
     server.Run(QStringLiteral("UPDATE tables SET tablename = 'kept, renamed' WHERE tablename = 'kept'"));
     two.Settle();
     QVERIFY(two.Tasks().contains(QStringLiteral("kept, renamed|202401010104|1|1|1")));
+}
+
+// A Link.server whose session fires no trigger (a superuser's session_replication_role = replica): its writes would
+// reach the task table and no other machine. Refused, saying why, and nothing is sent.
+void TestSync::aSessionInReplicaModeIsRefused()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Settle();
+    one.SetServer(server.Address() + QStringLiteral(" options='-c session_replication_role=replica'"));
+    one.Rename(QStringLiteral("a"), QStringLiteral("a renamed"));
+    QString out;
+    QString err;
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), SyncOnceStatus::Failed);
+    QVERIFY2(err.contains(QStringLiteral("session_replication_role")), qPrintable(err));
+    QCOMPARE(server.Tasks(), QStringList { "a|202401020304|1|1|1" });
+    one.SetServer(server.Address());
+    QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), SyncOnceStatus::Same);
+    QCOMPARE(server.Tasks(), one.Tasks());
 }
 
 // The rights the README gives a second account: the task table and its sequence, and reading the sync's tables.
