@@ -228,11 +228,13 @@ private:
     [[noreturn]] void WriteRefused(const Statements::TTaskStamp &task, const QString &moreLines = {});
     void DeleteTasks(const std::vector<Statements::TTaskStamp> &tasks);
     void DeleteTask(const Statements::TTaskStamp &task);
-    // Flips each task's status from the one the window showed (TStatusFlip::shown).
+    // Flips each task's status from the one the window showed (TStatusFlip::shown), over the status's text as the
+    // window read it (TClassesInfo::ShownStatus).
     struct TStatusFlip
     {
         Statements::TTaskStamp task;
         int shown = 0;
+        QString shownText;
     };
     void FlipStatuses(const std::vector<TStatusFlip> &flips);
     void ReloadKeepingOrder();

@@ -31,7 +31,7 @@ void TForm1::ToggleSelectedTasks()
     flips.reserve(rows.size());
     for (const int row : rows) {
         const TClassesInfo info = (*ClassesInfoList)[row];
-        flips.push_back({ { info.ID, info.pCLASS }, info.TotaLPages });
+        flips.push_back({ { info.ID, info.pCLASS }, info.TotaLPages, info.ShownStatus });
     }
     // As a press on each task's status icon does.
     FlipStatuses(flips);

@@ -139,6 +139,21 @@ bool IsUsualStatus(const TField &field)
     const QString text = field.AsString();
     return text == QLatin1String("0") || text == QLatin1String("1");
 }
+
+// The status's own text, read into `scratch`, when the file holds another text than the number the window reads
+// from it (another program's "x", "", "01"): a flip is checked against that text. None for a NULL, which the
+// check reads as "0" as the window does.
+std::optional<QStringView> OwnStatusText(const TField &field, int status, QString &scratch)
+{
+    if (field.IsNull()) {
+        return std::nullopt;
+    }
+    scratch = field.AsString();
+    if (scratch == QString::number(status)) {
+        return std::nullopt;
+    }
+    return QStringView(scratch);
+}
 }  // namespace
 
 int TForm1::ReadRows(TAdoQuery &query, TTaskRecords &records)
@@ -156,6 +171,7 @@ int TForm1::ReadRows(TAdoQuery &query, TTaskRecords &records)
     const TField idField = query.FieldByName(QStringLiteral("id"));
     QString name;
     QString stamp;
+    QString statusText;
     do {
         // The fields in their order; the name and the stamp go into the records as the engine holds them.
         const TTaskText nameText = TaskText(nameField, name);
@@ -163,11 +179,13 @@ int TForm1::ReadRows(TAdoQuery &query, TTaskRecords &records)
         const int imageIndex = imageField.AsInteger();
         const int languageIndex = languageField.AsInteger();
         const int status = statusField.AsInteger();
+        std::optional<QStringView> ownStatusText;
         if (!IsUsualStatus(statusField)) {
             ++otherStatuses;
+            ownStatusText = OwnStatusText(statusField, status, statusText);
         }
         const qint64 id = idField.AsLargeInt();
-        records.Add(nameText, stampText, imageIndex, languageIndex, status, id);
+        records.Add(nameText, stampText, imageIndex, languageIndex, status, id, ownStatusText);
         query.Next();
     } while (!query.Eof());
     return otherStatuses;

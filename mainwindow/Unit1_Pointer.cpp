@@ -55,7 +55,7 @@ void TForm1::LstClassesMouseDown(Qt::MouseButton Button, QPoint pos, bool double
             if (Shift & (Qt::ControlModifier | Qt::ShiftModifier)) {
                 // A press with Ctrl or Shift only selects, which the list has done.
             } else if (X < W + 10) {
-                FlipStatuses({ { { info.ID, info.pCLASS }, info.TotaLPages } });
+                FlipStatuses({ { { info.ID, info.pCLASS }, info.TotaLPages, info.ShownStatus } });
             } else if (X < rowRight - DeleteZoneBefore) {
                 // The second press of a double click has opened the address with its first press already.
                 const QString address = doubleClick ? QString() : TaskText::WebAddress(info.TABLENAME);
@@ -100,7 +100,7 @@ void TForm1::FlipStatuses(const std::vector<TStatusFlip> &flips)
         TAdoQuery &query = DataModule5->ADOQuery1;
         for (const TStatusFlip &flip : flips) {
             query.ReplaceSQL(Statements::StatusUpdate((flip.shown + 1) % 2, flip.task.id));
-            query.ParamByName(Statements::ShownStatusParam, QString::number(flip.shown));
+            query.ParamByName(Statements::ShownStatusParam, flip.shownText);
             query.ParamByName(Statements::StampParam(0), flip.task.stamp);
             query.ExecSQL();
             (query.RowsAffected() == 0 ? refused : stored).push_back(flip);

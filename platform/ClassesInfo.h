@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <optional>
 
 // The in-memory record of one task, filled from one row of the task table. The list keeps its tasks in a compact
 // form and hands out records as copies.
@@ -21,6 +22,9 @@ public:
     int IMAGEINDEX = 0;
     int LanguageINDEX = 0;
     int TotaLPages = 0;  // the status: 1 open, 0 finished
+    // The status as the file holds it, which a flip is checked against: the text of TotaLPages, unless the file
+    // holds another text the window reads as that number (e.g. "x" or "" read as 0, "01" read as 1).
+    QString ShownStatus;
 };
 
 // A task's text as a reader hands it to the records: UTF-8, well-formed and without the code points of surrogates
@@ -63,7 +67,9 @@ public:
     qsizetype ByteSize() const { return m_bytes.size(); }
 
     // Adds a task at the end. The texts are taken as they are: UTF-8 byte for byte, UTF-16 unit for unit.
-    void Add(const TTaskText &name, const TTaskText &stamp, int imageIndex, int languageIndex, int status, qint64 id);
+    // `statusText` is the status's own text when it is not the text of `status` (see TClassesInfo::ShownStatus).
+    void Add(const TTaskText &name, const TTaskText &stamp, int imageIndex, int languageIndex, int status, qint64 id,
+             std::optional<QStringView> statusText = std::nullopt);
 
     // One task changed at a time, for a list that follows a few changes without being read again. The bytes a
     // replaced or removed task leaves behind stay unused until the records are filled again.
@@ -98,13 +104,15 @@ private:
     };
     static_assert(sizeof(TRecord) == 24);
 
-    // The fields of a task that are not usual, kept before its name; its stamp in UTF-16 follows them.
+    // The fields of a task that are not usual, kept before its name; its stamp in UTF-16 follows them, then the
+    // status's own text in UTF-16 when it has one.
     struct TUnusual
     {
         qint32 imageIndex;
         qint32 languageIndex;
         qint32 status;
         quint32 stampUnits;
+        qint32 statusUnits;  // -1: the status has no text of its own
     };
 
     const TRecord &Record(size_t index) const { return m_records[qsizetype(index)]; }
@@ -115,7 +123,8 @@ private:
     static QString Decoded(QByteArrayView utf8);
     // Appends `name` to `to` in its shortest form; returns the form.
     static quint8 AppendName(QByteArray &to, const TTaskText &name);
-    void AppendUnusual(const TUnusual &unusual, QStringView stamp);
+    void AppendUnusual(const TUnusual &unusual, QStringView stamp, QStringView statusText = {});
+    QString StatusText(const TRecord &record, int status) const;
     // A copy of task `index` of `other`, its bytes appended to these.
     TRecord CopiedFrom(const TTaskRecords &other, size_t index);
     // Bytes appended for a task: their position, which must fit the records' 32 bits.

@@ -1,6 +1,7 @@
 // The task records behind the list: 24 bytes a task, and the names in one run of bytes, each in its shortest form.
 #include "platform/ClassesInfo.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -188,7 +189,21 @@ qsizetype TTaskRecords::NameAt(const TRecord &record) const
     if (!(record.flags & Unusual)) {
         return record.at;
     }
-    return record.at + qsizetype(sizeof(TUnusual)) + qsizetype(UnusualFields(record).stampUnits) * 2;
+    const TUnusual unusual = UnusualFields(record);
+    return record.at + qsizetype(sizeof(TUnusual))
+        + (qsizetype(unusual.stampUnits) + qsizetype(std::max(unusual.statusUnits, 0))) * 2;
+}
+
+QString TTaskRecords::StatusText(const TRecord &record, int status) const
+{
+    if (record.flags & Unusual) {
+        const TUnusual unusual = UnusualFields(record);
+        if (unusual.statusUnits >= 0) {
+            return Decoded(NameUtf16, record.at + qsizetype(sizeof(TUnusual)) + qsizetype(unusual.stampUnits) * 2,
+                           qsizetype(unusual.statusUnits) * 2);
+        }
+    }
+    return QString::number(status);
 }
 
 QString TTaskRecords::Decoded(quint8 form, qsizetype at, qsizetype bytes) const
@@ -256,6 +271,7 @@ TClassesInfo TTaskRecords::At(size_t index) const
         info.LanguageINDEX = 1;
         info.TotaLPages = (record.flags & StatusOpen) ? 1 : 0;
     }
+    info.ShownStatus = StatusText(record, info.TotaLPages);
     return info;
 }
 
@@ -320,7 +336,7 @@ quint8 TTaskRecords::AppendName(QByteArray &to, const TTaskText &name)
 }
 
 void TTaskRecords::Add(const TTaskText &name, const TTaskText &stamp, int imageIndex, int languageIndex, int status,
-                       qint64 id)
+                       qint64 id, std::optional<QStringView> statusText)
 {
     TRecord record {};
     record.id = id;
@@ -331,7 +347,7 @@ void TTaskRecords::Add(const TTaskText &name, const TTaskText &stamp, int imageI
     const qsizetype stampSize = stamp.isUtf8 ? stamp.utf8.size() : stamp.utf16.size();
     const bool digits = stamp.isUtf8 ? DigitsValue(stamp.utf8.data(), stampSize, MostStampDigits, value)
                                      : DigitsValue(stamp.utf16.utf16(), stampSize, MostStampDigits, value);
-    if (digits && imageIndex == 1 && languageIndex == 1 && (status == 0 || status == 1)) {
+    if (digits && imageIndex == 1 && languageIndex == 1 && (status == 0 || status == 1) && !statusText) {
         record.stampLow = quint32(value);
         record.stampHigh = quint16(value >> 32);
         record.stampDigits = quint8(stampSize);
@@ -344,8 +360,9 @@ void TTaskRecords::Add(const TTaskText &name, const TTaskText &stamp, int imageI
             decoded = Decoded(stamp.utf8);
             stampUnits = decoded;
         }
-        const TUnusual unusual { imageIndex, languageIndex, status, quint32(stampUnits.size()) };
-        AppendUnusual(unusual, stampUnits);
+        const TUnusual unusual { imageIndex, languageIndex, status, quint32(stampUnits.size()),
+                                 statusText ? qint32(statusText->size()) : -1 };
+        AppendUnusual(unusual, stampUnits, statusText.value_or(QStringView()));
         record.flags = Unusual;
     }
     const qsizetype nameAt = m_bytes.size();
@@ -355,17 +372,32 @@ void TTaskRecords::Add(const TTaskText &name, const TTaskText &stamp, int imageI
     m_records.push_back(record);
 }
 
-void TTaskRecords::AppendUnusual(const TUnusual &unusual, QStringView stamp)
+void TTaskRecords::AppendUnusual(const TUnusual &unusual, QStringView stamp, QStringView statusText)
 {
     std::memcpy(Grown(m_bytes, sizeof unusual), &unusual, sizeof unusual);
     std::memcpy(Grown(m_bytes, stamp.size() * 2), stamp.utf16(), size_t(stamp.size()) * 2);
+    std::memcpy(Grown(m_bytes, statusText.size() * 2), statusText.utf16(), size_t(statusText.size()) * 2);
 }
 
 void TTaskRecords::SetStatus(size_t index, int status)
 {
     TRecord &record = m_records[qsizetype(index)];
     if (record.flags & Unusual) {
-        std::memcpy(m_bytes.data() + record.at + offsetof(TUnusual, status), &status, sizeof status);
+        TUnusual unusual = UnusualFields(record);
+        if (unusual.statusUnits < 0) {
+            std::memcpy(m_bytes.data() + record.at + offsetof(TUnusual, status), &status, sizeof status);
+            return;
+        }
+        // The window writes a status as its number: the status's own text goes, and the task's bytes are made
+        // anew at the end without it.
+        const QString stamp = Stamp(record);
+        const QByteArray name = m_bytes.mid(NameAt(record), record.nameBytes);
+        unusual.status = status;
+        unusual.statusUnits = -1;
+        record.at = Position(m_bytes.size());
+        AppendUnusual(unusual, stamp);
+        m_bytes.append(name);
+        Position(m_bytes.size());
     } else if (status == 0 || status == 1) {
         record.flags = quint8((record.flags & ~StatusOpen) | (status == 1 ? StatusOpen : 0));
     } else {
@@ -374,7 +406,7 @@ void TTaskRecords::SetStatus(size_t index, int status)
         const QString stamp = Stamp(record);
         const QByteArray name = m_bytes.mid(NameAt(record), record.nameBytes);
         record.at = Position(m_bytes.size());
-        AppendUnusual({ 1, 1, status, quint32(stamp.size()) }, stamp);
+        AppendUnusual({ 1, 1, status, quint32(stamp.size()), -1 }, stamp);
         m_bytes.append(name);
         record.flags = quint8((record.flags & NameForm) | Unusual);
         Position(m_bytes.size());

@@ -133,7 +133,8 @@ public:
         }
         return m_rows->PlainUtf8(m_column, utf8);
     }
-    int AsInteger() const { return m_rows ? m_rows->Integer(m_column) : 0; }  // decimal text only; NULL reads as 0
+    bool IsNull() const { return !m_rows || m_rows->Stored(m_column).isNull(); }
+    int AsInteger() const { return m_rows ? m_rows->Integer(m_column) : 0; }  // decimal text; NULL and others read as 0
     qint64 AsLargeInt() const { return m_rows ? m_rows->LargeInteger(m_column) : 0; }  // the same, 64-bit
 
 private:

@@ -31,19 +31,10 @@ QString ErrorText(const QSqlError &error)
 namespace ReadingRules {
 
 namespace {
-// Decimal text as an integer within [min, max]; anything else is a conversion error.
-qint64 DecimalValue(const QString &text, qint64 min, qint64 max)
-{
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok || value < min || value > max) {
-        throw TStoreError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    }
-    return value;
-}
-
-// A column's integer: NULL reads as 0, a value the engine typed as an integer is taken as it is, and text must be
-// decimal digits within [min, max].
+// A column's integer: a value the engine typed as an integer is taken as it is, and text must be decimal digits
+// within [min, max]. Anything else (NULL, text that is no such number, a fraction, bytes) reads as 0: a value
+// another program wrote that the list cannot read as a number is shown as well as it can be, never stopping the
+// reading of the rows after it.
 qint64 IntegerValue(const QVariant &value, qint64 min, qint64 max)
 {
     if (value.isNull()) {
@@ -57,7 +48,9 @@ qint64 IntegerValue(const QVariant &value, qint64 min, qint64 max)
     default:
         break;
     }
-    return DecimalValue(value.toString(), min, max);
+    bool ok = false;
+    const qint64 decimal = value.toString().toLongLong(&ok, 10);
+    return ok && decimal >= min && decimal <= max ? decimal : 0;
 }
 }  // namespace
 

@@ -13,7 +13,7 @@ class QSqlError;
 struct sqlite3;
 
 // The rows of an open result, one at a time, read by the store's rules: text as the engine holds it, NULL as "" and
-// as 0, an integer only from a stored integer or from decimal text.
+// as 0, an integer from a stored integer or from decimal text, and 0 from any other value.
 class TResultRows
 {
 public:
@@ -65,6 +65,6 @@ QString ErrorText(const QSqlError &error);
 // The reading rules on a value as Qt's SQL module hands it out.
 namespace ReadingRules {
 QString Text(const QVariant &value);
-int Integer(const QVariant &value);  // throws TStoreError for text that is no decimal integer
+int Integer(const QVariant &value);  // 0 for a value that is no decimal integer within the range of int
 qint64 LargeInteger(const QVariant &value);
 }  // namespace ReadingRules

@@ -2,6 +2,7 @@
 // transactions through SQLite's own interface.
 #pragma once
 
+#include "platform/TaskText.h"
 #include "sync/SyncCore.h"
 
 #include <QString>
@@ -17,6 +18,13 @@ inline constexpr int StatusField = 4;
 inline QString Shown(const TValue &value)
 {
     return value ? QString::fromUtf8(*value) : QString();
+}
+
+// A task's name cut as the list's row shows it: a message that names a task stays short enough to read whole in
+// the caption, whatever name another program gave the task.
+inline QString ShortName(const TValue &value)
+{
+    return TaskText::RowText(Shown(value));
 }
 
 // ---- Link.dll through SQLite's own interface: text goes in and out as the bytes it holds ----

@@ -12,6 +12,12 @@ using namespace SyncInternals;
 
 namespace {
 
+// The highest server id a new local task takes as its own. The file never hands out an id below the highest it
+// ever held, so a task taking an id near 2^63 would leave no id for the next task added on this machine (SQLite
+// refuses it as full), even once that task is gone. Up to 2^53 there stay more than 2^62 ids after it, and every id
+// is exact for another program that reads it as a double (a spreadsheet, JSON, JavaScript).
+constexpr qint64 MostTakenServerId = qint64(1) << 53;
+
 const char *const FieldWords[5] = { "名称", "创建时间", "图标", "语言", "状态" };
 
 const char PullStatement[]
@@ -175,9 +181,10 @@ TSyncReport TSyncSession::Pull(bool &matching)
     };
     const auto writeLocal
         = [&](qint64 id, const TTaskValues &values) { updateLocal.Reset().BindValues(1, values).Bind(6, id).Run(); };
-    // A task new to this machine goes in with the server's id when this file never used that id; else at the end.
+    // A task new to this machine goes in with the server's id when this file never used that id and the id leaves
+    // room after it; else at the end.
     const auto addLocal = [&](const TTaskValues &values, qint64 wanted) -> qint64 {
-        bool free = wanted > 0;
+        bool free = wanted > 0 && wanted <= MostTakenServerId;
         if (free) {
             taken.Reset().Bind(1, wanted);
             free = taken.Step() && taken.Integer(0) == 0;

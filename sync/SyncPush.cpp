@@ -53,6 +53,17 @@ const char BatchInsert[]
       "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) "
       "SELECT name, stamp, image, lang, status FROM given, listed ORDER BY n RETURNING id";
 
+// Whether every task the batch insert added (the ids it returned, $8) holds the identity sent with its values, in
+// the same transaction, before it is committed: the identities are handed out in the order of the rows, so a row a
+// trigger of the server's left out would have the next row take its identity. $7 is the number of ids.
+const char BatchLanded[]
+    = "SELECT count(*) = $7::bigint FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], "
+      "$6::text[]) AS g (uid, name, stamp, image, lang, status) "
+      "JOIN tiskel_rev r ON r.uid = g.uid::uuid AND NOT r.deleted JOIN tables t ON t.id = r.id "
+      "WHERE t.id = ANY($8::bigint[]) AND t.tablename::text IS NOT DISTINCT FROM g.name "
+      "AND t.pclass::text IS NOT DISTINCT FROM g.stamp AND t.imageindex::text IS NOT DISTINCT FROM g.image "
+      "AND t.langindex::text IS NOT DISTINCT FROM g.lang AND t.totalpages::text IS NOT DISTINCT FROM g.status";
+
 // A list of values as an array literal of the server's (read the same whatever standard_conforming_strings says).
 QByteArray ArrayLiteral(const std::vector<TValue> &values)
 {
@@ -201,14 +212,37 @@ void TSyncSession::Push(TSyncReport &report)
         for (const auto &column : columns) {
             params.emplace_back(ArrayLiteral(column));
         }
+        // One statement for all of them, kept only when every identity landed on its own task.
         std::optional<TPgResult> result;
+        bool landed = false;
         try {
+            m_link.Exec("BEGIN", Deadline());
             result = m_link.Exec(BatchInsert, params, Deadline());
+            std::vector<TValue> added;
+            for (int row = 0; row < result->Rows(); ++row) {
+                added.push_back(result->Value(row, 0));
+            }
+            std::vector<TValue> check = params;
+            check.emplace_back(QByteArray::number(result->Rows()));
+            check.emplace_back(ArrayLiteral(added));
+            landed = m_link.Exec(BatchLanded, check, Deadline()).Flag(0, 0);
+            m_link.Exec(landed ? "COMMIT" : "ROLLBACK", Deadline());
         } catch (const TSyncError &error) {
             if (error.Offline) {
                 throw;
             }
-            // A value the server refuses: each task alone, so that only that one waits.
+            // A refused statement leaves its transaction to be ended.
+            try {
+                m_link.Exec("ROLLBACK", Deadline());
+            } catch (const TSyncError &ending) {
+                if (ending.Offline) {
+                    throw;
+                }
+            }
+        }
+        if (!landed) {
+            // A value the server refuses, or a row it left out: each task alone, so that only that one waits, and
+            // each with its own identity.
             for (const auto &[uid, values] : batch) {
                 std::vector<TValue> one { uid };
                 one.insert(one.end(), values.begin(), values.end());
@@ -223,7 +257,7 @@ void TSyncSession::Push(TSyncReport &report)
                         throw;
                     }
                     if (refused.SqlState != "23505") {
-                        report.NoteRefused(uid, Refusal(Shown(values[NameField]), "INSERT", refused));
+                        report.NoteRefused(uid, Refusal(ShortName(values[NameField]), "INSERT", refused));
                     }
                 }
             }
@@ -247,7 +281,7 @@ void TSyncSession::Push(TSyncReport &report)
     };
     try {
         for (const TChange &change : changes) {
-            const QString name = Shown(change.mine ? (*change.mine)[NameField] : change.base[NameField]);
+            const QString name = ShortName(change.mine ? (*change.mine)[NameField] : change.base[NameField]);
             try {
                 if (!change.mine) {
                     if (change.revive) {

@@ -125,14 +125,15 @@ sql "ALTER TABLE tables DISABLE TRIGGER tiskel_rev_row; UPDATE tables SET tablen
     ALTER TABLE tables ENABLE TRIGGER tiskel_rev_row"
 
 # Names the server refuses: a NUL, and 300 characters. Each refusal is told once, the NUL as an escape that cuts
-# nothing after it, the long name whole.
+# nothing after it, the long name by its first 35 characters, as the list's rows name it.
 long=$(printf 'x%.0s' $(seq 300))
 sqlite3 "$work/linked/Link.dll" "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES)
     VALUES (CAST(X'6E756C0068657265' AS TEXT), '202401020306', '1', '1', '1'), ('$long', '202401020307', '1', '1', '1')"
 sync_linked
 check "--sync with refused names: exit status" "$status" "1"
 check "--sync: the NUL's refusal, once" "$(grep -c 'nul\\u0000here' "$work/err")" "1"
-check "--sync: the long name's refusal, once and whole" "$(grep -c "“$long”" "$work/err")" "1"
+short="$(printf 'x%.0s' $(seq 35))..."
+check "--sync: the long name's refusal, once and short" "$(grep -c "“$short”" "$work/err")" "1"
 check "--sync: the last line after them" "$(tail -n1 "$work/err")" "tiskel: 2 项修改没有同步。"
 check "--sync: no NUL printed" "$(tr -d -c '\000' <"$work/err" | wc -c)" "0"
 

@@ -451,10 +451,23 @@ void TestDamaged::anUnusualTaskTableIsReadAsFarAsItGoes_data()
                                           "VALUES (%2, '202405010907', '1', '1', %3%4)");
     const auto row = [&](const QString &name, const QString &status) { return insert.arg("", name, status, ""); };
 
-    QTest::newRow("a status that is no number ends the reading at its row")
-        << QStringList { table.arg(""), row("'good'", "'1'"), row("'bad'", "'x'"), row("'unread'", "'1'") }
-        << QStringList { "good" } << QList<int> { 1 } << DesignCaption << "'x' is not a valid integer value" << true
-        << "'x' is not a valid integer value";
+    // What the window cannot read as a number reads as 0, as a NULL does; the rows after it are read all the same.
+    QTest::newRow("a status that is no number reads as finished, and the rows after it are read")
+        << QStringList { table.arg(""), row("'good'", "'1'"), row("'bad'", "'x'"), row("'after'", "'1'") }
+        << QStringList { "good", "bad", "after" } << QList<int> { 1, 0, 1 } << "after"
+        << "" << true << "";
+    QTest::newRow("an empty status, a fraction and a number too large read as finished")
+        << QStringList { table.arg(""), row("'empty'", "''"), row("'fraction'", "'1.5'"),
+                         row("'too large'", "'99999999999'"), row("'after'", "'1'") }
+        << QStringList { "empty", "fraction", "too large", "after" } << QList<int> { 0, 0, 0, 1 } << "after"
+        << "" << true << "";
+    QTest::newRow("indexes that are no numbers are read past")
+        << QStringList { table.arg(""),
+                         "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                         "VALUES ('odd', NULL, 'img', 'x', '1')",
+                         row("'after'", "'0'") }
+        << QStringList { "odd", "after" } << QList<int> { 1, 0 } << "after"
+        << "" << true << "";
     QTest::newRow("a NULL status reads as finished")
         << QStringList { table.arg(""), row("'open'", "'1'"), row("'no status'", "NULL") }
         << QStringList { "open", "no status" } << QList<int> { 1, 0 } << "no status"

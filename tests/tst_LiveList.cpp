@@ -221,6 +221,8 @@ private slots:
     void aChangeTheLogCannotTellReadsTheListWhole();
     void theWindowsOwnChangesLeaveTheLogToOthers_data();
     void theWindowsOwnChangesLeaveTheLogToOthers();
+    void aRowWithValuesTheWindowCannotReadKeepsTheListFollowingTheFile_data();
+    void aRowWithValuesTheWindowCannotReadKeepsTheListFollowingTheFile();
 };
 
 void TestLiveList::anotherProgramsChangeComesInWhileIdle()
@@ -382,10 +384,19 @@ void TestLiveList::idsKeepAll64Bits()
 
 void TestLiveList::aFailedLoadLeavesTheFileUnlocked()
 {
-    SeedTasks({ "fine", "bad status", "after" }, { "1", "x", "1" });
+    // A task table that is a view of another program's, whose second row the engine cannot compute.
+    SeedTasks({ "fine", "overflowing", "after" });
+    {
+        TPeer peer;
+        peer.Exec(QStringLiteral("ALTER TABLE TABLES RENAME TO STORED"));
+        peer.Exec(QStringLiteral("CREATE VIEW TABLES AS SELECT TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, "
+                                 "CASE WHEN TOTALPAGES = 'x' THEN abs(-9223372036854775807 - 1) ELSE TOTALPAGES END "
+                                 "AS TOTALPAGES, id FROM STORED"));
+        peer.Exec(QStringLiteral("UPDATE STORED SET TOTALPAGES = 'x' WHERE TABLENAME = 'overflowing'"));
+    }
     TProgram program(false);  // as when started with an argument
     QCOMPARE(m_boxes->Texts.size(), 1);
-    QVERIFY2(m_boxes->Texts[0].contains(QStringLiteral("'x'")), qPrintable(m_boxes->Texts[0]));
+    QVERIFY2(m_boxes->Texts[0].contains(QStringLiteral("integer overflow")), qPrintable(m_boxes->Texts[0]));
     QCOMPARE(ShownNames(), QStringList { "fine" });
 
     // Another program writes at once, without waiting for a lock.
@@ -395,7 +406,7 @@ void TestLiveList::aFailedLoadLeavesTheFileUnlocked()
     QVERIFY(writer.open());
     {
         QSqlQuery query(writer);
-        QVERIFY2(query.exec(QStringLiteral("UPDATE TABLES SET TOTALPAGES = '0' WHERE TOTALPAGES = 'x'")),
+        QVERIFY2(query.exec(QStringLiteral("UPDATE STORED SET TOTALPAGES = '0' WHERE TABLENAME = 'overflowing'")),
                  qPrintable(query.lastError().text()));
     }
     writer.close();
@@ -1159,6 +1170,72 @@ void TestLiveList::theWindowsOwnChangesLeaveTheLogToOthers()
         QVERIFY2(read.contains(QStringLiteral("WHERE id in")), qPrintable(read));
     }
     QVERIFY(m_boxes->Texts.isEmpty());
+}
+
+// Another program adds a task whose values the window cannot all read as numbers: it shows as well as it can be,
+// every change after it still comes in, and a finish or a rename of it stores that alone, over what the window showed,
+// leaving its other values as they are in the file.
+void TestLiveList::aRowWithValuesTheWindowCannotReadKeepsTheListFollowingTheFile_data()
+{
+    QTest::addColumn<QString>("values");  // IMAGEINDEX, LANGINDEX, TOTALPAGES as SQL literals
+    QTest::addColumn<int>("shownStatus");
+    QTest::addColumn<QString>("flippedTo");  // the status a press on its icon stores
+    QTest::newRow("a language index that is no number") << "'1', 'x', '1'" << 1 << "0";
+    QTest::newRow("an image index that is no number") << "'img', '1', '0'" << 0 << "1";
+    QTest::newRow("a status that is no number reads as finished") << "'1', '1', 'done'" << 0 << "1";
+    QTest::newRow("an empty status reads as finished") << "'1', '1', ''" << 0 << "1";
+    QTest::newRow("a status of a fraction reads as finished") << "'1', '1', '1.5'" << 0 << "1";
+    QTest::newRow("a status with a leading zero reads as open") << "'1', '1', '01'" << 1 << "0";
+    QTest::newRow("all of them at once") << "NULL, 'x', 'y'" << 0 << "1";
+}
+
+void TestLiveList::aRowWithValuesTheWindowCannotReadKeepsTheListFollowingTheFile()
+{
+    QFETCH(QString, values);
+    QFETCH(int, shownStatus);
+    QFETCH(QString, flippedTo);
+    SeedTasks({ "first", "second" });
+    TProgram program;
+    const auto odd = [](const QString &column) {
+        TPeer peer;
+        QSqlQuery query(peer.Db());
+        if (!query.exec(QStringLiteral("SELECT quote(%1) FROM TABLES WHERE pCLASS = 'odd'").arg(column))
+            || !query.next()) {
+            qFatal("select: %s", qPrintable(query.lastError().text()));
+        }
+        return query.value(0).toString();
+    };
+    TPeer().Exec(QStringLiteral("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                                "VALUES ('odd', 'odd', %1)")
+                     .arg(values));
+    const QString before = odd(QStringLiteral("IMAGEINDEX || '|' || LANGINDEX"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "first", "second", "odd" }), 2000);
+    QCOMPARE(ClassesInfoList->Status(2), shownStatus);
+    // Changes made after it, anywhere in the list, still come in.
+    TPeer().Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = 'renamed elsewhere' WHERE TABLENAME = 'first'"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "renamed elsewhere", "second", "odd" }), 2000);
+    TStatements statements;
+    Press(program.Form(), 2, 8);  // its status icon
+    QCOMPARE(m_boxes->Texts, QStringList());
+    QCOMPARE(odd(QStringLiteral("TOTALPAGES")), "'" + flippedTo + "'");
+    QCOMPARE(ClassesInfoList->Status(2), flippedTo.toInt());
+    // Flipped back, over the status it holds now.
+    Press(program.Form(), 2, 8);
+    QCOMPARE(m_boxes->Texts, QStringList());
+    QCOMPARE(odd(QStringLiteral("TOTALPAGES")), "'" + QString::number(1 - flippedTo.toInt()) + "'");
+    // Another program's later change is read as ever: the press read no whole list.
+    QCOMPARE(statements.Starting(ListHead), QStringList());
+    DoubleClickRow(program.Form(), 2);
+    TEdit *edit = program->ui->Edit1;
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("odd, renamed"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(m_boxes->Texts, QStringList());
+    QCOMPARE(odd(QStringLiteral("TABLENAME")), QStringLiteral("'odd, renamed'"));
+    QCOMPARE(odd(QStringLiteral("IMAGEINDEX || '|' || LANGINDEX")), before);
+    TPeer().Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = 'second, renamed' WHERE TABLENAME = 'second'"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "renamed elsewhere", "second, renamed", "odd, renamed" }),
+                              2000);
 }
 
 QTEST_MAIN(TestLiveList)

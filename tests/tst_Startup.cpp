@@ -29,7 +29,7 @@ private slots:
     void thePlaceholderFollowsTheLastRow();
     void aGarbageFileIsShownAsAnErrorAndLeftUnchanged();
     void aFileThatCannotBeCreatedIsAFatalError();
-    void aStatusThatIsNoNumberStopsTheReloadAtThatRow();
+    void aStatusThatIsNoNumberIsReadWithTheRowsAfterIt();
     void theWindowHasItsPlaceAndSize();
 };
 
@@ -224,15 +224,15 @@ void TestStartup::aFileThatCannotBeCreatedIsAFatalError()
     QCOMPARE(program->ui->LstClasses->Count(), 0);
 }
 
-void TestStartup::aStatusThatIsNoNumberStopsTheReloadAtThatRow()
+void TestStartup::aStatusThatIsNoNumberIsReadWithTheRowsAfterIt()
 {
-    SeedTasks({ "good", "bad", "unread" }, { "1", "x", "1" });
+    SeedTasks({ "good", "bad", "after" }, { "1", "x", "1" });
     TProgram program;
-    QCOMPARE(ClassesInfoList->Count(), 1);
-    QCOMPARE(program->ui->LstClasses->Count(), 1);
-    QCOMPARE(m_boxes->Texts.size(), 1);
-    QCOMPARE(m_boxes->Texts[0],
-             QStringLiteral("操作未能完成，数据库报告的错误如下：\n'x' is not a valid integer value"));
+    QCOMPARE(ClassesInfoList->Count(), 3);
+    QCOMPARE(program->ui->LstClasses->Count(), 3);
+    QCOMPARE((*ClassesInfoList)[1].TotaLPages, 0);
+    QCOMPARE(program->Caption(), QStringLiteral("after"));
+    QVERIFY(m_boxes->Texts.isEmpty());
 }
 
 void TestStartup::theWindowHasItsPlaceAndSize()

@@ -158,23 +158,27 @@ void TestStore::readingRules_data()
     QTest::addColumn<QString>("status");  // an SQL literal
     QTest::addColumn<QString>("asString");
     QTest::addColumn<int>("asInteger");
-    QTest::addColumn<QString>("error");
     QTest::newRow("text 0") << "'0'"
-                            << "0" << 0 << "";
+                            << "0" << 0;
     QTest::newRow("text 1") << "'1'"
-                            << "1" << 1 << "";
+                            << "1" << 1;
     QTest::newRow("a stored integer") << "7"
-                                      << "7" << 7 << "";
+                                      << "7" << 7;
     QTest::newRow("NULL reads as empty text and 0") << "NULL"
-                                                    << "" << 0 << "";
+                                                    << "" << 0;
     QTest::newRow("negative text") << "'-3'"
-                                   << "-3" << -3 << "";
+                                   << "-3" << -3;
+    // What is no integer reads as 0, as NULL does, and never stops the reading.
     QTest::newRow("text that is no number") << "'x1'"
-                                            << "x1" << 0 << "'x1' is not a valid integer value";
+                                            << "x1" << 0;
     QTest::newRow("a decimal fraction") << "'1.5'"
-                                        << "1.5" << 0 << "'1.5' is not a valid integer value";
+                                        << "1.5" << 0;
     QTest::newRow("empty text") << "''"
-                                << "" << 0 << "'' is not a valid integer value";
+                                << "" << 0;
+    QTest::newRow("a number beyond an integer") << "'99999999999'"
+                                                << "99999999999" << 0;
+    QTest::newRow("bytes that are no number") << "x'78'"
+                                              << "x" << 0;
 }
 
 void TestStore::readingRules()
@@ -182,7 +186,6 @@ void TestStore::readingRules()
     QFETCH(QString, status);
     QFETCH(QString, asString);
     QFETCH(int, asInteger);
-    QFETCH(QString, error);
     {
         TPeer peer;
         peer.CreateTable();
@@ -192,16 +195,7 @@ void TestStore::readingRules()
     query.SetSQL(Statements::ListByDate);
     query.Open();
     QCOMPARE(query.FieldByName("TOTALPAGES").AsString(), asString);
-    if (error.isEmpty()) {
-        QCOMPARE(query.FieldByName("TOTALPAGES").AsInteger(), asInteger);
-    } else {
-        try {
-            query.FieldByName("TOTALPAGES").AsInteger();
-            QFAIL("no error");
-        } catch (const TStoreError &e) {
-            QCOMPARE(QString::fromUtf8(e.what()), error);
-        }
-    }
+    QCOMPARE(query.FieldByName("TOTALPAGES").AsInteger(), asInteger);
     query.Close();
 }
 

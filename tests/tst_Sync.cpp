@@ -6,6 +6,7 @@
 // file itself.
 
 #include "SyncSupport.h"
+#include "platform/TaskText.h"
 #include "store/MoveToServer.h"
 #include "store/StoreError.h"
 #include "store/TaskJournal.h"
@@ -80,6 +81,11 @@ private slots:
     void aBriefRestartAfterALongOutageIsBriefOffline();
 
     void randomEditsAndPartitionsConverge();
+
+    void aServerIdAtTheEndOfTheIdsLeavesRoomForNewTasks();
+    void aBatchRowTheServerSkipsMovesNoIdentity();
+    void aTaskTheServerRefusesIsNamedShortly_data();
+    void aTaskTheServerRefusesIsNamedShortly();
 };
 
 void TestSync::init()
@@ -1116,7 +1122,7 @@ void TestSync::syncOnceNamesEveryTaskBothWays()
 }
 
 // A change the server refuses is told once, however many passes tried it; a control character in a name is shown
-// as an escape and cuts nothing, and a long name is shown whole.
+// as an escape and cuts nothing, and a long name is named by its start, as the list's rows name it.
 void TestSync::syncOnceTellsEachRefusalOncePrintably()
 {
     TServerDb server;
@@ -1132,7 +1138,7 @@ void TestSync::syncOnceTellsEachRefusalOncePrintably()
     QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), SyncOnceStatus::Failed);
     QVERIFY2(out.contains(QStringLiteral("  新增“line\\u000abreak\\\\”\n")), qPrintable(out));
     QCOMPARE(err.count(QStringLiteral("nul\\u0000here")), 1);
-    QCOMPARE(err.count(longName), 1);
+    QCOMPARE(err.count(QStringLiteral("“") + TaskText::RowText(longName) + QStringLiteral("”")), 1);
     QCOMPARE(err.count(QStringLiteral("没有同步")), 3);  // each refusal, and how many changes wait
     QVERIFY2(err.endsWith(QStringLiteral("2 项修改没有同步。\n")), qPrintable(err));
     for (const QString &text : { out, err }) {
@@ -1792,6 +1798,115 @@ void TestSync::randomEditsAndPartitionsConverge()
     qInfo("renames: %lld (%d lost and told); deletes: %lld (%d undone and told)", qint64(renamed.size()), renamesLost,
           qint64(deleted.size()), deletesLost);
     QVERIFY(renamesLost > 0 && deletesLost > 0);
+}
+
+// Another program puts a task with the highest id there is on the server: each machine takes it in at the end of its
+// own ids, so that tasks are still added on every machine, before and after that task is gone.
+void TestSync::aServerIdAtTheEndOfTheIdsLeavesRoomForNewTasks()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Settle();
+    server.Run(QStringLiteral("INSERT INTO tables (id, tablename, pclass, imageindex, langindex, totalpages) "
+                              "VALUES (9223372036854775807, 'highest', '202401010101', '1', '1', '1')"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    for (TMachine *machine : { &one, &two }) {
+        QCOMPARE(Sorted(machine->Tasks()), Sorted(server.Tasks()));
+        QVERIFY(machine->IdOf(QStringLiteral("highest")) < 9223372036854775807);
+        QVERIFY(machine->Query(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'TABLES'"))
+                    .value(0)
+                    .toLongLong()
+                < 9223372036854775807);
+    }
+    one.Add(QStringLiteral("added on one"));
+    one.Settle();
+    two.Add(QStringLiteral("added on two"));
+    two.Settle();
+    server.Run(QStringLiteral("DELETE FROM tables WHERE tablename = 'highest'"));
+    one.Settle();
+    two.Settle();
+    one.Add(QStringLiteral("added once it is gone"));
+    one.Settle();
+    two.Settle();
+    const QStringList expected
+        = Sorted({ "a|202401020304|1|1|1", "added on one|202401020304|1|1|1", "added on two|202401020304|1|1|1",
+                   "added once it is gone|202401020304|1|1|1" });
+    QCOMPARE(Sorted(server.Tasks()), expected);
+    QCOMPARE(Sorted(one.Tasks()), expected);
+    QCOMPARE(Sorted(two.Tasks()), expected);
+}
+
+// A trigger of the server's owner leaves out one row of the many new tasks that go up in one statement: every other
+// task keeps its own identity, so no task takes another's place and none comes back twice.
+void TestSync::aBatchRowTheServerSkipsMovesNoIdentity()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Settle();  // the side tables and triggers
+    server.Run(QStringLiteral("CREATE FUNCTION skip_one() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
+                              "IF NEW.tablename = 'skipped' THEN RETURN NULL; END IF; RETURN NEW; END $f$"));
+    server.Run(QStringLiteral("CREATE TRIGGER skip_one BEFORE INSERT ON tables FOR EACH ROW EXECUTE FUNCTION "
+                              "skip_one()"));
+    for (const char *name : { "first", "skipped", "third", "fourth" }) {
+        one.Add(QString::fromLatin1(name));
+    }
+    one.Settle();
+    // What the server took, each task once; the one it left out waits here.
+    const QStringList taken = { "first|202401020304|1|1|1", "third|202401020304|1|1|1", "fourth|202401020304|1|1|1" };
+    QCOMPARE(server.Tasks(), taken);
+    QCOMPARE(one.Tasks(),
+             (QStringList { "first|202401020304|1|1|1", "skipped|202401020304|1|1|1", "third|202401020304|1|1|1",
+                            "fourth|202401020304|1|1|1" }));
+    // Each of the server's tasks is linked to the task here that holds the same values.
+    QCOMPARE(Sorted(one.Query(QStringLiteral("SELECT t.TABLENAME || '|' || s.uid FROM TABLES t JOIN "
+                                             "tiskel_sync_task s ON s.local_id = t.id WHERE s.pending = 0"))),
+             Sorted(TAdmin(server.Address())
+                        .Rows(QStringLiteral("SELECT t.tablename || '|' || r.uid FROM tables t JOIN tiskel_rev r "
+                                             "ON r.id = t.id"))));
+    // Another machine sees the same three, and once the trigger is gone the left-out task goes up too, once.
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    QCOMPARE(two.Tasks(), taken);
+    server.Run(QStringLiteral("DROP TRIGGER skip_one ON tables"));
+    one.Settle();
+    two.Settle();
+    QCOMPARE(Sorted(server.Tasks()), Sorted(one.Tasks()));
+    QCOMPARE(Sorted(two.Tasks()), Sorted(one.Tasks()));
+    QCOMPARE(server.Tasks().size(), 4);
+}
+
+// Another program gives a task a name longer than the server holds: the refusal names it as the list's row does, so
+// that the caption that tells it stays readable.
+void TestSync::aTaskTheServerRefusesIsNamedShortly_data()
+{
+    QTest::addColumn<bool>("renamed");  // a task the server has, renamed; else a new task
+    QTest::newRow("a new task") << false;
+    QTest::newRow("a rename") << true;
+}
+
+void TestSync::aTaskTheServerRefusesIsNamedShortly()
+{
+    QFETCH(bool, renamed);
+    TServerDb server;
+    TMachine one(server.Address());
+    const QString longName = QString(300, QLatin1Char('n'));
+    one.Add(QStringLiteral("fine"));
+    one.Add(renamed ? QStringLiteral("short") : longName);
+    TSyncReport report = one.Sync();
+    if (renamed) {
+        QVERIFY(report.Refused.isEmpty());
+        one.Rename(QStringLiteral("short"), longName);
+        report = one.Sync();
+    }
+    QCOMPARE(report.Refused.size(), 1);
+    const QString &refusal = report.Refused[0];
+    QVERIFY2(refusal.startsWith(QStringLiteral("任务“") + TaskText::RowText(longName) + QStringLiteral("”")),
+             qPrintable(refusal));
+    QVERIFY2(!refusal.contains(longName), qPrintable(refusal));
+    QCOMPARE(server.Tasks().first(), QStringLiteral("fine|202401020304|1|1|1"));
 }
 
 QTEST_GUILESS_MAIN(TestSync)
