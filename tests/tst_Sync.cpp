@@ -519,7 +519,7 @@ void TestSync::theWorkerFollowsAFileMovedOverLinkDll()
     other.Add(QStringLiteral("in the new file"), QStringLiteral("202401010102"));
     TWorker worker(one.Folder());
     worker.Start();
-    QTRY_COMPARE_WITH_TIMEOUT(server.Tasks().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Tasks(), QStringList { "in both files|202401010101|1|1|1" }, 10000);
     if (removedFirst) {
         QVERIFY(QFile::remove(one.Db()));
         QTest::qWait(1000);
