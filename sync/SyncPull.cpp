@@ -23,12 +23,19 @@ const char PullStatement[]
       "FROM tiskel_rev r LEFT JOIN tables t ON t.id = r.id AND NOT r.deleted "
       "WHERE r.rev > $1::bigint OR r.uid = ANY ($2::text[]::uuid[]) ORDER BY r.rev";
 
-// An array literal of task identities.
+// An array literal of task identities, each quoted: an identity is read from Link.dll, which other programs write.
 QByteArray IdentityArray(const std::vector<QByteArray> &uids)
 {
     QByteArray literal = "{";
     for (const QByteArray &uid : uids) {
-        literal += (literal.size() > 1 ? "," : "") + uid;
+        literal += literal.size() > 1 ? ",\"" : "\"";
+        for (const char c : uid) {
+            if (c == '"' || c == '\\') {
+                literal += '\\';
+            }
+            literal += c;
+        }
+        literal += '"';
     }
     return literal + '}';
 }
