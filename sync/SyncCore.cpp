@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QUuid>
 
 #include <algorithm>
 #include <limits>
@@ -110,6 +109,8 @@ void TSyncSession::CloseLocal()
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    m_openFile.reset();
+    m_recheck.clear();
 }
 
 void TSyncSession::Local(const char *sql)
@@ -166,6 +167,12 @@ void TSyncSession::OpenLocal(bool create)
                 all == 0 ? QString() : m_databaseFile + QStringLiteral("：不是 Tiskel 的任务清单，不同步。"), false);
         }
         TLocalWrite write(m_db, m_databaseFile);
+        TStatement agreedTable(m_db,
+                               "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' "
+                               "AND name = 'tiskel_sync_task')",
+                               m_databaseFile);
+        const bool hadAgreed = agreedTable.Step() && agreedTable.Integer(0) != 0;
+        agreedTable.Reset();
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_task (local_id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE, "
               "name, stamp, imageindex, langindex, status, pending INTEGER NOT NULL DEFAULT 0, "
               "revive INTEGER NOT NULL DEFAULT 0)");
@@ -177,11 +184,7 @@ void TSyncSession::OpenLocal(bool create)
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_deleted (uid TEXT PRIMARY KEY, name)");
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_gone (uid TEXT PRIMARY KEY, local_id INTEGER, name, stamp, "
               "imageindex, langindex, status)");
-        m_machine = State("machine");
-        if (m_machine.isEmpty()) {
-            m_machine = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-            SetState("machine", m_machine);
-        }
+        TakeFileIdentity(hadAgreed);
         write.Commit();
     } catch (...) {
         CloseLocal();
@@ -312,6 +315,10 @@ TSyncReport TSyncSession::Pass(bool localChanged)
         TSyncReport report = Pull(matching);
         if (localChanged || matching || report.RowsPulled > 0) {
             Push(report);
+            if (!m_recheck.empty()) {
+                // A checked write that found no row: the server's side of those tasks, taken in now, settles them.
+                report.Add(Pull(matching));
+            }
         }
         return report;
     } catch (const TSyncError &error) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 
@@ -100,10 +101,14 @@ private:
 // The sync of one "Link.dll" with the server one "Link.server" names: the side tables in both, one pass at a time.
 //
 // Link.dll keeps TABLES as it is and adds tiskel_sync_task (for each task, its identity and the values both sides
-// last agreed on), tiskel_sync_state (the cursor, the server list's identity, this machine's identity) and
-// tiskel_sync_gone (the identity, id and last agreed values of each task whose delete both sides agreed on, so
-// that a server put back from an older backup does not bring it back). A local change is whatever differs between
-// TABLES and the agreed values, so a change made by any program is found.
+// last agreed on), tiskel_sync_state (the cursor, the server list's identity, this machine's identity and the file
+// it belongs to) and tiskel_sync_gone (the identity, id and last agreed values of each task whose delete both sides
+// agreed on, so that a server put back from an older backup does not bring it back). A local change is whatever
+// differs between TABLES and the agreed values, so a change made by any program is found.
+//
+// The machine's identity belongs to the file: a copy of Link.dll (a new laptop, a backup put back beside it) is
+// another machine, and links as a first link does, matching its tasks against the server's. So does a file whose
+// agreed values were lost (the side table dropped or emptied).
 //
 // The server keeps TABLES as it is and adds tiskel_hub (the list's identity), tiskel_rev (for each task its
 // identity, its server id, the revision of its last change in commit order, and a tombstone once deleted) with its
@@ -124,6 +129,8 @@ public:
     void OpenLocal(bool create = false);
     void CloseLocal();
     bool LocalOpen() const { return m_db != nullptr; }
+    // True when the file open is no longer the one at the path (another moved over it, or it was removed).
+    bool LocalReplaced() const;
     // PRAGMA data_version of the sync's own connection: moves when another program changed the file.
     qint64 LocalVersion();
     // How many local changes wait to reach the server.
@@ -176,6 +183,12 @@ private:
     TSyncReport Pull(bool &matching);
     void Push(TSyncReport &report);
     void EnsureServer();
+    void TakeFileIdentity(bool hadAgreed);
+    void GiveIdentities();
+    void Relink();
+    bool AgreedValuesLost();
+    QByteArray TaskIdentity(qint64 localId);
+    void BumpGeneration();
     QByteArray State(const char *key);
     void SetState(const char *key, const QByteArray &value);
     void Local(const char *sql);
@@ -186,6 +199,8 @@ private:
     sqlite3 *m_db = nullptr;
     TPgLink m_link;
     QByteArray m_machine;
+    std::optional<QByteArray> m_openFile;  // the identity of the file open, as it was opened
+    std::vector<QByteArray> m_recheck;  // tasks whose checked write found no row: pulled again at the next pass
     bool m_machineTold = false;  // the connection knows this machine's identity (for the deletes it makes)
 };
 

@@ -3,10 +3,13 @@
 #include "sync/SyncCore.h"
 #include "sync/SyncInternals.h"
 
+#include <QUuid>
+
 #include <algorithm>
 #include <map>
 #include <set>
 #include <sqlite3.h>
+#include <utility>
 
 using namespace SyncInternals;
 
@@ -24,7 +27,24 @@ const char PullStatement[]
     = "SELECT r.uid::text, r.rev, r.deleted, r.deleted_by, r.revived, t.id, t.tablename::text, t.pclass::text, "
       "t.imageindex::text, t.langindex::text, t.totalpages::text "
       "FROM tiskel_rev r LEFT JOIN tables t ON t.id = r.id AND NOT r.deleted "
-      "WHERE r.rev > $1::bigint ORDER BY r.rev";
+      "WHERE r.rev > $1::bigint OR r.uid = ANY ($2::text[]::uuid[]) ORDER BY r.rev";
+
+// An array literal of task identities, each quoted: an identity is read from Link.dll, which other programs write.
+QByteArray IdentityArray(const std::vector<QByteArray> &uids)
+{
+    QByteArray literal = "{";
+    for (const QByteArray &uid : uids) {
+        literal += literal.size() > 1 ? ",\"" : "\"";
+        for (const char c : uid) {
+            if (c == '"' || c == '\\') {
+                literal += '\\';
+            }
+            literal += c;
+        }
+        literal += '"';
+    }
+    return literal + '}';
+}
 
 struct TPulled
 {
@@ -99,9 +119,26 @@ TSyncReport TSyncSession::Pull(bool &matching)
         throw TAnotherListError(AnotherListMessage(serverTasks), false);
     }
     bool resync = false;
-    if (knownHub.isEmpty()) {
+    // Tasks whose checked write found no row are pulled again as the server holds them, whatever their revision:
+    // agreed values another program edited then heal. One the server does not know at all lost its identity here,
+    // and is matched with the server's tasks like any task not sent yet.
+    const std::vector<QByteArray> recheck = std::exchange(m_recheck, {});
+    std::vector<QByteArray> lost;
+    if (!recheck.empty()) {
+        const TPgResult unknownHere = m_link.Exec("SELECT u FROM unnest($1::text[]) AS u WHERE NOT EXISTS "
+                                                  "(SELECT 1 FROM tiskel_rev r WHERE r.uid = u::uuid)",
+                                                  { IdentityArray(recheck) }, Deadline());
+        for (int row = 0; row < unknownHere.Rows(); ++row) {
+            lost.push_back(unknownHere.Text(row, 0));
+        }
+    }
+    const bool relink = !State("relink").isEmpty() || !lost.empty() || AgreedValuesLost();
+    if (knownHub.isEmpty() || relink) {
+        // A first link, a copy of another machine's file, or a file whose agreed values were lost: every task is
+        // compared with the server's.
         matching = true;
         cursor = 0;
+        report.FullResync = relink;
     } else if (anotherList || restored) {
         // A server list made anew (or one the user chose to merge with), or put back from an older backup:
         // everything is compared again.
@@ -110,9 +147,12 @@ TSyncReport TSyncSession::Pull(bool &matching)
         cursor = 0;
         report.FullResync = true;
     }
-    const TPgResult rows = m_link.Exec(PullStatement, { QByteArray::number(cursor) }, Deadline());
+    const TPgResult rows
+        = m_link.Exec(PullStatement, { QByteArray::number(cursor), IdentityArray(recheck) }, Deadline());
     report.RowsPulled = rows.Rows();
 
+    // Now that the server has answered: a task it holds under an identity a copy of this file gave it is known.
+    GiveIdentities();
     TLocalWrite write(m_db, m_databaseFile);
     if (resync) {
         Local("UPDATE tiskel_sync_task SET pending = 1, revive = 0");
@@ -124,6 +164,14 @@ TSyncReport TSyncSession::Pull(bool &matching)
     {
         TStatement gone(m_db, "SELECT EXISTS (SELECT 1 FROM tiskel_sync_gone)", m_databaseFile);
         anyGone = gone.Step() && gone.Integer(0) != 0;
+    }
+    bool dropped = false;
+    if (!lost.empty()) {
+        TStatement unlink(m_db, "UPDATE tiskel_sync_task SET uid = ?, pending = 1, revive = 0 WHERE uid = ?",
+                          m_databaseFile);
+        for (const QByteArray &uid : lost) {
+            unlink.Reset().Bind(1, QUuid::createUuid().toByteArray(QUuid::WithoutBraces)).Bind(2, uid).Run();
+        }
     }
     TStatement agreed(m_db,
                       "SELECT local_id, name, stamp, imageindex, langindex, status, pending FROM tiskel_sync_task "
@@ -274,12 +322,14 @@ TSyncReport TSyncSession::Pull(bool &matching)
             if (!mine) {
                 // Deleted here too.
                 agreeDeleted(pulled.uid);
+                dropped = true;
                 if (pulled.deletedBy != m_machine) {
                     alsoDeleted.Reset().Bind(1, pulled.uid).Bind(2, base[NameField]).Run();
                 }
             } else if (*mine == base && !restored) {
                 deleteLocal.Reset().Bind(1, localId).Run();
                 dropAgreed.Reset().Bind(1, pulled.uid).Run();
+                dropped = true;
                 ++report.ReceivedDeleted;
                 report.NoteReceived({ *mine, std::nullopt });
             } else {
@@ -367,6 +417,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
             candidates.erase(match);
             if (!oldUid.isEmpty()) {
                 dropAgreed.Reset().Bind(1, oldUid).Run();
+                dropped = true;
             }
             put(localId, pulled.uid, pulled.values, false);
             continue;
@@ -386,12 +437,24 @@ TSyncReport TSyncSession::Pull(bool &matching)
     // stamp of 14 digits that only the first task has, its first values), goes: it would not have been made had the
     // server answered. A task the user changed stays, and goes up.
     if (knownHub.isEmpty() && !unknown.empty()) {
-        TStatement dropFirst(m_db,
-                             "DELETE FROM TABLES WHERE TABLENAME = ?1 AND length(pCLASS) = 14 AND pCLASS NOT GLOB "
-                             "'*[^0-9]*' AND IMAGEINDEX = '1' AND LANGINDEX = '1' AND TOTALPAGES = '1' "
-                             "AND id NOT IN (SELECT local_id FROM tiskel_sync_task)",
+        const QByteArray untouchedFirst
+            = "SELECT id FROM TABLES WHERE TABLENAME = ?1 AND length(pCLASS) = 14 AND pCLASS NOT GLOB '*[^0-9]*' "
+              "AND IMAGEINDEX = '1' AND LANGINDEX = '1' AND TOTALPAGES = '1' "
+              "AND id NOT IN (SELECT local_id FROM tiskel_sync_task WHERE pending = 0)";
+        const QByteArray firstTask = QStringLiteral("新任务").toUtf8();
+        TStatement dropFirst(m_db, ("DELETE FROM TABLES WHERE id IN (" + untouchedFirst + ")").constData(),
                              m_databaseFile);
-        dropFirst.Bind(1, QStringLiteral("新任务").toUtf8()).Run();
+        TStatement dropFirstIdentity(
+            m_db, ("DELETE FROM tiskel_sync_task WHERE local_id IN (" + untouchedFirst + ")").constData(),
+            m_databaseFile);
+        dropFirstIdentity.Bind(1, firstTask).Run();
+        dropFirst.Bind(1, firstTask).Run();
+    }
+    if (dropped) {
+        BumpGeneration();
+    }
+    if (relink) {
+        Local("DELETE FROM tiskel_sync_state WHERE key = 'relink'");
     }
     SetState("hub", serverHub);
     SetState("revision_table", revisionTable);

@@ -2,8 +2,6 @@
 #include "sync/SyncCore.h"
 #include "sync/SyncInternals.h"
 
-#include <QUuid>
-
 #include <sqlite3.h>
 
 using namespace SyncInternals;
@@ -102,33 +100,8 @@ bool HoldsNul(const TTaskValues &values)
 
 void TSyncSession::Push(TSyncReport &report)
 {
-    // Every task new here gets its identity before it is sent, so that a lost answer is sent again as the same task.
-    // They are looked for with a read, which leaves the file to the window's writes; the write lock is taken only
-    // when there are some, and only for them. A task deleted meanwhile is left out; one added meanwhile is found at
-    // the next pass.
-    std::vector<qint64> ids;
-    {
-        TStatement fresh(m_db,
-                         "SELECT t.id FROM TABLES t WHERE NOT EXISTS (SELECT 1 FROM tiskel_sync_task s "
-                         "WHERE s.local_id = t.id) ORDER BY t.id",
-                         m_databaseFile);
-        while (fresh.Step()) {
-            ids.push_back(fresh.Integer(0));
-        }
-    }
-    if (!ids.empty()) {
-        TLocalWrite write(m_db, m_databaseFile);
-        TStatement add(m_db,
-                       "INSERT INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, status, "
-                       "pending) SELECT id, ?, TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, 1 FROM TABLES "
-                       "WHERE id = ? AND NOT EXISTS (SELECT 1 FROM tiskel_sync_task s WHERE s.local_id = TABLES.id)",
-                       m_databaseFile);
-        for (const qint64 id : ids) {
-            add.Reset().Bind(1, QUuid::createUuid().toByteArray(QUuid::WithoutBraces)).Bind(2, id).Run();
-        }
-        write.Commit();
-    }
-
+    // Every task new here has its identity already (GiveIdentities, at the start of the pass), so that a lost
+    // answer is sent again as the same task.
     struct TChange
     {
         QByteArray uid;
@@ -174,13 +147,18 @@ void TSyncSession::Push(TSyncReport &report)
                          m_databaseFile);
         TStatement keepGone(m_db, KeepGone, m_databaseFile);
         TStatement drop(m_db, "DELETE FROM tiskel_sync_task WHERE uid = ?", m_databaseFile);
+        bool dropped = false;
         for (const auto &[uid, values] : done) {
             if (values) {
                 agree.Reset().BindValues(1, *values).Bind(6, uid).Run();
             } else {
                 keepGone.Reset().Bind(1, uid).Run();
                 drop.Reset().Bind(1, uid).Run();
+                dropped = true;
             }
+        }
+        if (dropped) {
+            BumpGeneration();
         }
         write.Commit();
         done.clear();
@@ -306,6 +284,8 @@ void TSyncSession::Push(TSyncReport &report)
                                        .Rows()
                                    == 0) {
                         done.emplace_back(change.uid, std::nullopt);  // never reached the server
+                    } else {
+                        m_recheck.push_back(change.uid);
                     }
                     continue;
                 }
@@ -363,8 +343,11 @@ void TSyncSession::Push(TSyncReport &report)
                     done.emplace_back(change.uid, mine);
                     ++report.SentChanged;
                     report.NoteSent({ change.base, mine });
+                } else {
+                    // No row: another machine changed or deleted the task first, or the agreed values were edited
+                    // by another program: the next pull takes the task as the server holds it, and settles it.
+                    m_recheck.push_back(change.uid);
                 }
-                // No row: another machine changed or deleted the task first; the next pull settles it.
             } catch (const TSyncError &error) {
                 if (error.Offline) {
                     throw;

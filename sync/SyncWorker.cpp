@@ -222,6 +222,11 @@ void TSyncWorker::TShared::Run()
                 continue;
             }
         }
+        // Link.dll replaced by another file (moved over it, put back from a backup) or removed: the sync follows
+        // the path, as the window does, and nothing more is read from or written to the file that lost the name.
+        if (session.LocalReplaced()) {
+            session.CloseLocal();
+        }
         if (!session.LocalOpen()) {
             try {
                 session.OpenLocal();

@@ -13,12 +13,14 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sys/resource.h>
@@ -45,6 +47,12 @@ private slots:
     void aRefusedTaskDeletedHereWaitsNoMore();
     void aResetOrRestoredServerLosesAndDoublesNothing_data();
     void aResetOrRestoredServerLosesAndDoublesNothing();
+    void aCopiedListIsAMachineOfItsOwn_data();
+    void aCopiedListIsAMachineOfItsOwn();
+    void theWorkerFollowsAFileMovedOverLinkDll_data();
+    void theWorkerFollowsAFileMovedOverLinkDll();
+    void lostOrEditedAgreedValuesHeal_data();
+    void lostOrEditedAgreedValuesHeal();
     void serverTablesOfOtherShapes_data();
     void serverTablesOfOtherShapes();
     void changesMadeWhileTheTriggersWereMissingReachEveryMachine_data();
@@ -589,6 +597,151 @@ void TestSync::aResetOrRestoredServerLosesAndDoublesNothing()
     QVERIFY(!one.Settle().FullResync);
 }
 
+// The folder copied to a new laptop (cp -a), and both sync: the copy is a machine of its own. A task added before
+// the copy and not sent yet reaches the server once, whichever sends first; a delete that did not happen is told
+// to the machine that deleted, not to its copy; both go on working.
+void TestSync::aCopiedListIsAMachineOfItsOwn_data()
+{
+    QTest::addColumn<bool>("copyFirst");
+    QTest::newRow("the copy syncs first") << true;
+    QTest::newRow("the original syncs first") << false;
+}
+
+void TestSync::aCopiedListIsAMachineOfItsOwn()
+{
+    QFETCH(bool, copyFirst);
+    TServerDb server;
+    TMachine original(server.Address());
+    original.Add(QStringLiteral("kept"), QStringLiteral("202401010101"));
+    original.Add(QStringLiteral("deleted"), QStringLiteral("202401010102"));
+    original.Settle();
+    TMachine third(server.Address(), false);
+    QVERIFY(BuildListFromServer(third.Folder()));
+    original.Add(QStringLiteral("not sent yet"), QStringLiteral("202401010103"));
+    TMachine copy(server.Address(), false);
+    QCOMPARE(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), original.Db(), copy.Db() }), 0);
+
+    TMachine &first = copyFirst ? copy : original;
+    TMachine &second = copyFirst ? original : copy;
+    QVERIFY(first.Settle().Conflicts.isEmpty());
+    QVERIFY(second.Settle().Conflicts.isEmpty());
+    first.Settle();
+    third.Settle();
+    const QStringList expected
+        = Sorted({ "kept|202401010101|1|1|1", "deleted|202401010102|1|1|1", "not sent yet|202401010103|1|1|1" });
+    QCOMPARE(Sorted(server.Tasks()), expected);
+    for (TMachine *machine : { &original, &copy, &third }) {
+        QCOMPARE(Sorted(machine->Tasks()), expected);
+    }
+
+    // Each adds a task of its own (the same next id in both files): two tasks, everywhere.
+    original.Add(QStringLiteral("the original's"), QStringLiteral("202401010104"));
+    copy.Add(QStringLiteral("the copy's"), QStringLiteral("202401010105"));
+    QCOMPARE(original.IdOf(QStringLiteral("the original's")), copy.IdOf(QStringLiteral("the copy's")));
+    for (TMachine *machine : { &original, &copy, &third, &original }) {
+        QVERIFY(machine->Settle().Conflicts.isEmpty());
+    }
+    // The original deletes a task that the third machine renames before it hears of it: the task stays, and the
+    // original alone is told.
+    original.Delete(QStringLiteral("deleted"));
+    original.Settle();
+    third.Rename(QStringLiteral("deleted"), QStringLiteral("renamed by the third"));
+    QVERIFY(third.Settle().Conflicts.isEmpty());
+    QCOMPARE(copy.Settle().Conflicts.size(), 0);
+    QCOMPARE(original.Settle().Conflicts.size(), 1);
+
+    for (TMachine *machine : { &copy, &third }) {
+        QVERIFY(machine->Settle().Conflicts.isEmpty());
+    }
+    QCOMPARE(server.Tasks().size(), 5);
+    for (TMachine *machine : { &original, &copy, &third }) {
+        QCOMPARE(Sorted(machine->Tasks()), Sorted(server.Tasks()));
+    }
+}
+
+// Link.dll replaced under a running worker (another list moved over it, or removed and then put back): the worker
+// follows the file at the path. The new file's tasks go up, a task it shares with the server is not doubled, and
+// other machines' changes come into it.
+void TestSync::theWorkerFollowsAFileMovedOverLinkDll_data()
+{
+    QTest::addColumn<bool>("removedFirst");
+    QTest::newRow("moved over it") << false;
+    QTest::newRow("removed, then another moved in") << true;
+}
+
+void TestSync::theWorkerFollowsAFileMovedOverLinkDll()
+{
+    QFETCH(bool, removedFirst);
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("in both files"), QStringLiteral("202401010101"));
+    TMachine two(server.Address());
+    TMachine other(server.Address());
+    other.Add(QStringLiteral("in both files"), QStringLiteral("202401010101"));
+    other.Add(QStringLiteral("in the new file"), QStringLiteral("202401010102"));
+    TWorker worker(one.Folder());
+    worker.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(server.Tasks(), QStringList { "in both files|202401010101|1|1|1" }, 10000);
+    if (removedFirst) {
+        QVERIFY(QFile::remove(one.Db()));
+        QTest::qWait(1000);
+    }
+    QVERIFY(::rename(QFile::encodeName(other.Db()).constData(), QFile::encodeName(one.Db()).constData()) == 0);
+    const QStringList expected = Sorted({ "in both files|202401010101|1|1|1", "in the new file|202401010102|1|1|1" });
+    QTRY_COMPARE_WITH_TIMEOUT(Sorted(server.Tasks()), expected, 5000);
+    two.Settle();
+    two.Add(QStringLiteral("from the second machine"), QStringLiteral("202401010103"));
+    two.Settle();
+    QTRY_COMPARE_WITH_TIMEOUT(Sorted(one.Tasks()), Sorted(server.Tasks()), 5000);
+    QCOMPARE(server.Tasks().size(), 3);
+    QCOMPARE(Sorted(two.Tasks()), Sorted(server.Tasks()));
+}
+
+// The agreed values in Link.dll lost or edited by another program (sqlite3, a repair tool): nothing is doubled,
+// nothing waits for ever, and changes go on travelling both ways.
+void TestSync::lostOrEditedAgreedValuesHeal_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("dropped") << "DROP TABLE tiskel_sync_task";
+    QTest::newRow("emptied") << "DELETE FROM tiskel_sync_task";
+    QTest::newRow("values edited") << "UPDATE tiskel_sync_task SET name = 'edited ' || name, status = '9'";
+}
+
+void TestSync::lostOrEditedAgreedValuesHeal()
+{
+    QFETCH(QString, damage);
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"), QStringLiteral("202401010101"));
+    one.Add(QStringLiteral("b"), QStringLiteral("202401010102"));
+    one.Add(QStringLiteral("c"), QStringLiteral("202401010103"), QStringLiteral("0"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    const QStringList expected = server.Tasks();
+    QCOMPARE(expected.size(), 3);
+
+    one.Exec(damage);
+    QVERIFY(one.Settle().Conflicts.isEmpty());
+    QCOMPARE(server.Tasks(), expected);
+    QCOMPARE(one.Tasks(), expected);
+    QString out;
+    QString err;
+    QVERIFY2(SyncOnce(one.Db(), one.Server(), out, err) == 0, qPrintable(err));
+    QCOMPARE(server.Tasks(), expected);
+
+    one.Rename(QStringLiteral("a"), QStringLiteral("a, renamed"));
+    one.Delete(QStringLiteral("c"));
+    two.Flip(QStringLiteral("b"));
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(one.Settle().Conflicts.isEmpty());
+        QVERIFY(two.Settle().Conflicts.isEmpty());
+    }
+    QCOMPARE(server.Tasks(), QStringList({ "a, renamed|202401010101|1|1|1", "b|202401010102|1|1|0" }));
+    QCOMPARE(one.Tasks(), server.Tasks());
+    QCOMPARE(two.Tasks(), server.Tasks());
+}
+
 void TestSync::serverTablesOfOtherShapes_data()
 {
     QTest::addColumn<QStringList>("before");
@@ -1034,9 +1187,8 @@ void TestSync::syncOnceFailsWhileTheListsDiffer_data()
     QTest::newRow("the revision table emptied on the server")
         << "DELETE FROM tiskel_rev"
         << "" << QStringList { "Link.dll 有 2 个任务，服务器上有 4 个任务", "只在服务器上（2 个）：" };
-    QTest::newRow("the side table dropped from Link.dll")
-        << ""
-        << "DROP TABLE tiskel_sync_task" << QStringList { "Link.dll 有 2 个任务，服务器上有 4 个任务" };
+    // A side table dropped from Link.dll, or agreed values edited there, heal instead: see
+    // lostOrEditedAgreedValuesHeal.
 }
 
 void TestSync::syncOnceFailsWhileTheListsDiffer()

@@ -1,0 +1,125 @@
+// Whose list a Link.dll is: this machine's identity tied to the file, a copy or a file that lost its agreed values
+// linked again by matching, and the identities a task gets before it goes up.
+#include "store/FileIdentity.h"
+#include "sync/SyncCore.h"
+#include "sync/SyncInternals.h"
+
+#include <QUuid>
+
+#include <sqlite3.h>
+
+using namespace SyncInternals;
+
+namespace {
+
+// The space of the task identities this program derives (a name-based UUID: the same inputs, the same identity).
+const QUuid TaskIdentitySpace = QUuid::fromString(QLatin1String("6a3f0c2e-9b1d-4e57-8f02-3c7d5e9a1b64"));
+
+}  // namespace
+
+bool TSyncSession::LocalReplaced() const
+{
+    return m_db && FileIdentityAt(m_databaseFile) != m_openFile;
+}
+
+void TSyncSession::Relink()
+{
+    SetState("relink", "1");
+    BumpGeneration();
+}
+
+// A list linked before whose tasks have no agreed value at all lost them (the side table emptied by another
+// program, or dropped while the file was open).
+bool TSyncSession::AgreedValuesLost()
+{
+    TStatement lost(m_db, "SELECT NOT EXISTS (SELECT 1 FROM tiskel_sync_task) AND EXISTS (SELECT 1 FROM TABLES)",
+                    m_databaseFile);
+    return lost.Step() && lost.Integer(0) != 0 && !State("hub").isEmpty();
+}
+
+void TSyncSession::BumpGeneration()
+{
+    SetState("generation", QByteArray::number(State("generation").toLongLong() + 1));
+}
+
+// A task new here is named by this machine, the file's generation and its id: a copy of the file made before the
+// task went up names it as the original will, so the server takes it once whichever sends it first. The generation
+// moves whenever an agreed task is dropped, so a task put back under its old id (Ctrl+Z) is a new task again.
+QByteArray TSyncSession::TaskIdentity(qint64 localId)
+{
+    return QUuid::createUuidV5(TaskIdentitySpace,
+                               m_machine + ' ' + State("generation") + ' ' + QByteArray::number(localId))
+        .toByteArray(QUuid::WithoutBraces);
+}
+
+// Called in OpenLocal's write, with the side tables in place.
+void TSyncSession::TakeFileIdentity(bool hadAgreed)
+{
+    m_machine = State("machine");
+    const std::optional<QByteArray> here = FileIdentityAt(m_databaseFile);
+    const QByteArray known = State("file");
+    if (!m_machine.isEmpty() && !known.isEmpty() && here && known != *here) {
+        // A copy of another machine's file, or one put back from a backup. The tasks it holds that are not on the
+        // server yet take the identities the original gives them; then it is a machine of its own, and its next
+        // pass compares it with the server's list in full.
+        GiveIdentities();
+        m_machine.clear();
+        Relink();
+    }
+    if (m_machine.isEmpty()) {
+        m_machine = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        SetState("machine", m_machine);
+    }
+    if (here && known != *here) {
+        SetState("file", *here);
+    }
+    // The agreed values were dropped after a pass: nothing tells which task is which but the tasks themselves.
+    if (!hadAgreed && !State("hub").isEmpty()) {
+        Relink();
+    }
+    m_openFile = here;
+}
+
+// Every task new here gets its identity before a pass merges or sends anything: a task the server holds under it
+// (sent by a copy of this file) is then known, not added a second time. They are looked for with a read, which
+// leaves the file to the window's writes; the write lock is taken only when there are some. A task deleted
+// meanwhile is left out; one added meanwhile is found at the next pass.
+void TSyncSession::GiveIdentities()
+{
+    std::vector<qint64> ids;
+    {
+        TStatement fresh(m_db,
+                         "SELECT t.id FROM TABLES t WHERE NOT EXISTS (SELECT 1 FROM tiskel_sync_task s "
+                         "WHERE s.local_id = t.id) ORDER BY t.id",
+                         m_databaseFile);
+        while (fresh.Step()) {
+            ids.push_back(fresh.Integer(0));
+        }
+    }
+    if (ids.empty()) {
+        return;
+    }
+    const bool inOwnWrite = sqlite3_get_autocommit(m_db) == 0;
+    std::optional<TLocalWrite> write;
+    if (!inOwnWrite) {
+        write.emplace(m_db, m_databaseFile);
+    }
+    TStatement add(m_db,
+                   "INSERT INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, status, pending) "
+                   "SELECT id, ?, TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, 1 FROM TABLES WHERE id = ? "
+                   "AND NOT EXISTS (SELECT 1 FROM tiskel_sync_task s WHERE s.local_id = TABLES.id)",
+                   m_databaseFile);
+    TStatement used(m_db, "SELECT EXISTS (SELECT 1 FROM tiskel_sync_task WHERE uid = ?)", m_databaseFile);
+    for (const qint64 id : ids) {
+        QByteArray uid = TaskIdentity(id);
+        used.Reset().Bind(1, uid);
+        if (used.Step() && used.Integer(0) != 0) {
+            uid = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);  // agreed values edited by hand
+        }
+        used.Reset();
+        add.Reset().Bind(1, uid).Bind(2, id).Run();
+    }
+    if (write) {
+        write->Commit();
+    }
+}
