@@ -94,6 +94,10 @@ QString TServerAddress::SslMode() const
     if (!environment.isEmpty()) {
         return environment;
     }
+    // libpq's older way of asking for TLS without a check of the server's identity.
+    if (Setting(QStringLiteral("requiressl")) == u"1" || qEnvironmentVariable("PGREQUIRESSL") == u"1") {
+        return QStringLiteral("require");
+    }
     return OverNetwork() ? QStringLiteral("verify-full") : QString();
 }
 

@@ -56,7 +56,7 @@ server_count() { # server_count NAME: how many of the server's tasks have that n
 # ---- where libpq looks for the authority on Windows: %APPDATA%\postgresql\root.crt ----
 appdata=$(run cmd /c echo "%APPDATA%" 2>/dev/null | tr -d '\r')
 root_crt=$(run winepath.exe -u "$appdata\\postgresql\\root.crt" 2>/dev/null | tr -d '\r')
-[ -n "$appdata" ] && [ -n "$root_crt" ] || fail "no %APPDATA% in the Wine prefix"
+if [ -z "$appdata" ] || [ -z "$root_crt" ]; then fail "no %APPDATA% in the Wine prefix"; fi
 give_root() { mkdir -p "$(dirname "$root_crt")" && cp "$server/root.crt" "$root_crt"; }
 take_root() { rm -f "$root_crt"; }
 

@@ -208,6 +208,8 @@ void TestServerLink::aServerAcrossTheNetworkMustProveItsIdentity_data()
                                                     << "verify-ca" << false;
     QTest::newRow("asks for encryption only") << "postgresql://nas.local/tiskel?sslmode=require"
                                               << "require" << true;
+    QTest::newRow("asks for encryption the old way") << "host=nas.local requiressl=1"
+                                                     << "require" << true;
     QTest::newRow("asks for TLS when offered") << "host=nas.local sslmode=prefer"
                                                << "prefer" << true;
     QTest::newRow("asks for no TLS") << "host=nas.local sslmode=disable"
@@ -235,7 +237,7 @@ void TestServerLink::aServerAcrossTheNetworkMustProveItsIdentity()
     QFETCH(QString, line);
     QFETCH(QString, sslmode);
     QFETCH(bool, unchecked);
-    for (const char *variable : { "PGHOST", "PGHOSTADDR", "PGSSLMODE" }) {
+    for (const char *variable : { "PGHOST", "PGHOSTADDR", "PGSSLMODE", "PGREQUIRESSL" }) {
         QVERIFY(qEnvironmentVariableIsEmpty(variable));
     }
     const TServerAddress address = ParseServerAddress(line);
