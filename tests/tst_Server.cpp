@@ -293,9 +293,16 @@ void TestServerLink::theWindowWorksOnTheFileWhateverTheServerDoes()
     QCOMPARE(Rows(), (QStringList { "新任务|1", "buy 'bread'|0", "call Bob|1" }));
     Guarded([&] { program->ListAllToDo(lkByFinished); });
     QCOMPARE(ShownNames(), (QStringList { "新任务", "call Bob", "buy 'bread'" }));
-    // The idle window goes on without a word of the server's.
+    // The idle window goes on without a word of the server's; a line the user must mend is told once.
     QTest::qWait(1000);
-    QCOMPARE(m_boxes->Texts, QStringList { QStringLiteral("确定要清空已完成的任务么?") });
+    QCOMPARE(m_boxes->Texts.value(0), QStringLiteral("确定要清空已完成的任务么?"));
+    if (server == QStringLiteral("password")) {
+        QCOMPARE(m_boxes->Texts.size(), 2);
+        QVERIFY2(m_boxes->Texts[1].startsWith(QStringLiteral("同步需要你处理：Link.server 中写有密码")),
+                 qPrintable(m_boxes->Texts[1]));
+    } else {
+        QCOMPARE(m_boxes->Texts.size(), 1);
+    }
     QCOMPARE(Rows(), (QStringList { "新任务|1", "buy 'bread'|0", "call Bob|1" }));
 }
 
