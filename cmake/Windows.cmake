@@ -198,6 +198,10 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING)
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/psql_windows.sh ${TISKEL_PACKAGE_ZIP}
                          $<TARGET_FILE:tiskel_sqldrivers> ${CMAKE_CROSSCOMPILING_EMULATOR})
         set_tests_properties(psql_windows PROPERTIES TIMEOUT 300)
+        # The package's tiskel.exe --sync checking a private server with TLS against %APPDATA%\postgresql\root.crt.
+        add_test(NAME tls_windows
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/tls_windows.sh ${TISKEL_PACKAGE_ZIP} ${CMAKE_CROSSCOMPILING_EMULATOR})
+        set_tests_properties(tls_windows PROPERTIES TIMEOUT 300)
     endif()
 
     # One Link.dll written and read by both builds, when a Linux build's test driver is at hand.

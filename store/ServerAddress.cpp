@@ -1,7 +1,9 @@
 #include "store/ServerAddress.h"
 
 #include <QFile>
+#include <QStringList>
 
+#include <algorithm>
 #include <libpq-fe.h>
 
 QString TServerAddress::Setting(const QString &keyword) const
@@ -12,6 +14,100 @@ QString TServerAddress::Setting(const QString &keyword) const
         }
     }
     return {};
+}
+
+namespace {
+
+bool IsLoopbackIPv4(QStringView host)
+{
+    const QList<QStringView> parts = host.split(u'.');
+    if (parts.size() != 4) {
+        return false;
+    }
+    for (const QStringView part : parts) {
+        bool number = false;
+        const int value = part.toInt(&number);
+        if (!number || part.isEmpty() || part.size() > 3 || value > 255 || !part.front().isDigit()) {
+            return false;
+        }
+    }
+    return parts.front().toInt() == 127;
+}
+
+// A host libpq reaches on this machine: a Unix socket's folder (absolute, or "@" for Linux's abstract namespace),
+// an empty entry (libpq's default: the socket, or localhost where there is none), or a loopback address.
+bool IsThisMachine(const QString &entry)
+{
+    const QString host = entry.trimmed().toLower();
+    if (host.isEmpty() || host.startsWith(u'/') || host.startsWith(u'@')) {
+        return true;
+    }
+#ifdef _WIN32
+    // "C:\folder" or "C:/folder"
+    if (host.size() > 2 && host[0].isLetter() && host[1] == u':' && (host[2] == u'\\' || host[2] == u'/')) {
+        return true;
+    }
+#endif
+    if (host == u"localhost" || IsLoopbackIPv4(host)) {
+        return true;
+    }
+    // IPv6: ::1 in its short and long forms, and an IPv4 loopback address mapped into IPv6.
+    if (host == u"::1" || host == u"0:0:0:0:0:0:0:1") {
+        return true;
+    }
+    return host.startsWith(u"::ffff:") && IsLoopbackIPv4(QStringView(host).mid(7));
+}
+
+}  // namespace
+
+bool TServerAddress::OverNetwork() const
+{
+    // Where libpq is given both, it connects to hostaddr (host then names the server for its certificate).
+    QString hosts = Setting(QStringLiteral("host"));
+    QString addresses = Setting(QStringLiteral("hostaddr"));
+    if (hosts.isEmpty() && addresses.isEmpty()) {
+        if (!Setting(QStringLiteral("service")).isEmpty()) {
+            return false;
+        }
+        hosts = qEnvironmentVariable("PGHOST");
+        addresses = qEnvironmentVariable("PGHOSTADDR");
+    }
+    const QStringList hostList = hosts.split(u',');
+    const QStringList addressList = addresses.split(u',');
+    const qsizetype entries = std::max(hostList.size(), addressList.size());
+    for (qsizetype i = 0; i < entries; ++i) {
+        const QString address = addressList.value(i).trimmed();
+        if (!IsThisMachine(address.isEmpty() ? hostList.value(i) : address)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString TServerAddress::SslMode() const
+{
+    const QString own = Setting(QStringLiteral("sslmode"));
+    if (!own.isEmpty()) {
+        return own;
+    }
+    const QString environment = qEnvironmentVariable("PGSSLMODE");
+    if (!environment.isEmpty()) {
+        return environment;
+    }
+    // libpq's older way of asking for TLS without a check of the server's identity.
+    if (Setting(QStringLiteral("requiressl")) == u"1" || qEnvironmentVariable("PGREQUIRESSL") == u"1") {
+        return QStringLiteral("require");
+    }
+    return OverNetwork() ? QStringLiteral("verify-full") : QString();
+}
+
+bool TServerAddress::IdentityUnchecked() const
+{
+    if (!OverNetwork()) {
+        return false;
+    }
+    const QString mode = SslMode();
+    return mode != u"verify-full" && mode != u"verify-ca";
 }
 
 QString TServerAddress::Describe() const

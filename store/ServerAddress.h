@@ -14,6 +14,18 @@ struct TServerAddress
     QString Error;
 
     QString Setting(const QString &keyword) const;
+    // Whether the server is reached over the network: some host the line names (or, without one, libpq's PGHOST
+    // or PGHOSTADDR) is neither a Unix socket's folder nor a loopback address ("localhost", 127.0.0.0/8, ::1). A
+    // service's host is in the service file, which libpq reads: one the line does not name counts as this machine.
+    bool OverNetwork() const;
+    // The TLS mode the connection asks for: the line's sslmode, else libpq's PGSSLMODE (or requiressl=1,
+    // PGREQUIRESSL=1: "require"); without either, "verify-full" for a server over the network (its certificate checked
+    // against root.crt, and the host name against it), and empty for one on this machine: libpq's own default,
+    // "prefer".
+    QString SslMode() const;
+    // Whether the connection leaves the server's identity unchecked although it crosses the network: an sslmode
+    // that asks for less than verify-ca (disable, allow, prefer, require).
+    bool IdentityUnchecked() const;
     // What the user knows the server by: "host/database", "service NAME", or the line's own words.
     QString Describe() const;
 };

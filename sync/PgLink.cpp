@@ -157,6 +157,15 @@ bool HoldsLibpqMessage(const QString &text, const char *message, const char *plu
     return false;
 }
 
+// Where libpq looks for the certificate authority that vouches for the server, unless told otherwise.
+#ifdef _WIN32
+constexpr const char *RootCertificateMissing
+    = "缺少用来验证服务器证书的根证书（默认为 %APPDATA%\\postgresql\\root.crt，或 sslrootcert= 指定的文件）";
+#else
+constexpr const char *RootCertificateMissing
+    = "缺少用来验证服务器证书的根证书（默认为 ~/.postgresql/root.crt，或 sslrootcert= 指定的文件）";
+#endif
+
 struct TKnownFailure
 {
     std::initializer_list<const char *> serverSays;  // patterns of the server's text, English
@@ -195,7 +204,7 @@ const TKnownFailure KnownFailures[] = {
           "to disable server certificate verification.\n",
           nullptr } },
       nullptr,
-      "缺少用来验证服务器证书的根证书（默认为 ~/.postgresql/root.crt，或 sslrootcert= 指定的文件）" },
+      RootCertificateMissing },
     { { "certificate verify failed" }, {}, nullptr, "服务器的证书未能通过根证书的验证，它可能不是要连接的服务器" },
     { {},
       { { "server does not support SSL, but SSL was required\n", nullptr } },
@@ -305,6 +314,7 @@ void TPgLink::Connect(const TServerAddress &address, TClock::time_point deadline
 {
     Close();
     m_describe = address.Describe();
+    m_identityWarning.clear();
     if (!address.Error.isEmpty()) {
         throw TSyncError(address.Error, false);
     }
@@ -320,6 +330,11 @@ void TPgLink::Connect(const TServerAddress &address, TClock::time_point deadline
             values.emplace_back(value);
         }
     };
+    // A server across the network is asked to prove who it is, unless the line or PGSSLMODE says otherwise.
+    const QByteArray sslMode = address.SslMode().toUtf8();
+    if (!sslMode.isEmpty()) {
+        setDefault("sslmode", sslMode.constData());
+    }
     setDefault("application_name", "tiskel-sync");
     setDefault("keepalives", "1");
     setDefault("keepalives_idle", "10");
@@ -372,6 +387,10 @@ void TPgLink::Connect(const TServerAddress &address, TClock::time_point deadline
         Lost({});
     }
     m_ownPid = PQbackendPID(m_conn);
+    if (address.IdentityUnchecked()) {
+        m_identityWarning = QStringLiteral("未验证服务器（") + m_describe + QStringLiteral("）的身份：sslmode=")
+            + address.SslMode() + QStringLiteral(" 不检查服务器的证书，连接可能被冒充。请改用 sslmode=verify-full");
+    }
     const QByteArray encoding = PQparameterStatus(m_conn, "server_encoding");
     if (encoding != "UTF8") {
         Close();

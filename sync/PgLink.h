@@ -79,6 +79,9 @@ public:
 
     // What the user knows the server by.
     QString Describe() const { return m_describe; }
+    // Once connected to a server across the network without checking its identity (a weak sslmode): a warning to
+    // tell the user; empty otherwise.
+    QString IdentityWarning() const { return m_identityWarning; }
 
     // Every wait on the server ends, as a connection lost, within a few milliseconds of `flag` becoming true (the
     // worker asked to stop); none by default.
@@ -92,6 +95,7 @@ private:
     int m_ownPid = 0;
     int m_notices = 0;
     QString m_describe;
+    QString m_identityWarning;
     const std::atomic<bool> *m_abandon = nullptr;
 };
 

@@ -348,7 +348,8 @@ void TSyncWorker::TShared::Run()
             status.kind = TSyncStatus::NeedsUser;
             status.reason = trouble;
         } else {
-            Tell({});
+            // Plain, but for a server whose identity the connection does not check: said for as long as it lasts.
+            Tell(session.Link().IdentityWarning());
             status.kind = waiting > 0 ? TSyncStatus::Sending : TSyncStatus::InStep;
         }
         TellStatus(status);

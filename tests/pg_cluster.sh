@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A private PostgreSQL server for the tests: its own cluster in FOLDER, reached only through the Unix socket in that
 # folder (no port that another server could hold), trusted for local connections, stopped and removed at the end.
-#   pg_cluster.sh start FOLDER [PORT] [--ssl] [--hba FILE]
+#   pg_cluster.sh start FOLDER [PORT] [--ssl] [--hba FILE] [--listen ADDRESS]
 #                                makes and starts the cluster; prints its connection settings. With PORT it also
 #                                listens on 127.0.0.1:PORT, for a client without Unix sockets (the Windows build
 #                                under Wine) or one that speaks TLS, and fails when that port is taken.
@@ -11,6 +11,8 @@
 #                                does not match it under sslmode=verify-full). The server verifies the
 #                                certificates of clients with the same authority.
 #                                --hba FILE: FILE's lines are the server's pg_hba.conf (who may connect, and how).
+#                                --listen ADDRESS: with PORT, it listens on ADDRESS too, an address of this
+#                                machine's other than a loopback one (a server reached over the network).
 #   pg_cluster.sh resume FOLDER  starts the cluster in FOLDER again after it was stopped (pg_ctl stop), with the
 #                                settings it was made with
 #   pg_cluster.sh stop FOLDER    stops it and removes FOLDER
@@ -23,11 +25,16 @@ shift 2
 port=
 ssl=
 hba=
+listen=
 while (($#)); do
     case $1 in
     --ssl) ssl=1 ;;
     --hba)
         hba=${2:?--hba FILE}
+        shift
+        ;;
+    --listen)
+        listen=,${2:?--listen ADDRESS}
         shift
         ;;
     [0-9]*) port=$1 ;;
@@ -78,7 +85,7 @@ start)
     fi
     options="-c unix_socket_directories='$folder' -c fsync=off -c max_connections=60"
     if [ -n "$port" ]; then
-        options="-c listen_addresses='127.0.0.1' -p $port $options"
+        options="-c listen_addresses='127.0.0.1$listen' -p $port $options"
     else
         options="-c listen_addresses='' $options"
     fi

@@ -128,6 +128,8 @@ class TestServerLink : public TFixture
 private slots:
     void addressesWithAPasswordAreRefused_data();
     void addressesWithAPasswordAreRefused();
+    void aServerAcrossTheNetworkMustProveItsIdentity_data();
+    void aServerAcrossTheNetworkMustProveItsIdentity();
 
     void theWindowWorksOnTheFileWhateverTheServerDoes_data();
     void theWindowWorksOnTheFileWhateverTheServerDoes();
@@ -180,6 +182,68 @@ void TestServerLink::addressesWithAPasswordAreRefused()
     if (!refused) {
         QVERIFY(!address.Describe().isEmpty());
     }
+}
+
+void TestServerLink::aServerAcrossTheNetworkMustProveItsIdentity_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("sslmode");  // what the connection asks for; empty: libpq's default
+    QTest::addColumn<bool>("unchecked");  // the caption warns that the server's identity goes unchecked
+
+    QTest::newRow("a host name") << "postgresql://anna@nas.local/tiskel"
+                                 << "verify-full" << false;
+    QTest::newRow("an address") << "host=192.168.1.5 dbname=tiskel"
+                                << "verify-full" << false;
+    QTest::newRow("an IPv6 address") << "host=fe80::1 dbname=tiskel"
+                                     << "verify-full" << false;
+    QTest::newRow("a name that starts like a loopback address") << "host=127.0.0.1.nip.io"
+                                                                << "verify-full" << false;
+    QTest::newRow("a network address behind a loopback name") << "host=localhost hostaddr=192.168.1.5"
+                                                              << "verify-full" << false;
+    QTest::newRow("one of several hosts across the network") << "host=localhost,nas.local"
+                                                             << "verify-full" << false;
+    QTest::newRow("asks for the name checked") << "host=nas.local sslmode=verify-full"
+                                               << "verify-full" << false;
+    QTest::newRow("asks for the authority checked") << "host=nas.local sslmode=verify-ca"
+                                                    << "verify-ca" << false;
+    QTest::newRow("asks for encryption only") << "postgresql://nas.local/tiskel?sslmode=require"
+                                              << "require" << true;
+    QTest::newRow("asks for encryption the old way") << "host=nas.local requiressl=1"
+                                                     << "require" << true;
+    QTest::newRow("asks for TLS when offered") << "host=nas.local sslmode=prefer"
+                                               << "prefer" << true;
+    QTest::newRow("asks for no TLS") << "host=nas.local sslmode=disable"
+                                     << "disable" << true;
+    QTest::newRow("the local socket") << "postgresql:///tiskel"
+                                      << "" << false;
+    QTest::newRow("a socket folder") << "host=/run/postgresql dbname=tiskel"
+                                     << "" << false;
+    QTest::newRow("localhost") << "postgresql://anna@localhost/tiskel"
+                               << "" << false;
+    QTest::newRow("a loopback address") << "host=127.0.0.2"
+                                        << "" << false;
+    QTest::newRow("the IPv6 loopback address") << "postgresql://[::1]/tiskel"
+                                               << "" << false;
+    QTest::newRow("a name checked against a loopback address") << "host=nas.local hostaddr=127.0.0.1"
+                                                               << "" << false;
+    QTest::newRow("weak on this machine") << "host=localhost sslmode=disable"
+                                          << "disable" << false;
+    QTest::newRow("a service: its file decides") << "service=tiskel"
+                                                 << "" << false;
+}
+
+void TestServerLink::aServerAcrossTheNetworkMustProveItsIdentity()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, sslmode);
+    QFETCH(bool, unchecked);
+    for (const char *variable : { "PGHOST", "PGHOSTADDR", "PGSSLMODE", "PGREQUIRESSL" }) {
+        QVERIFY(qEnvironmentVariableIsEmpty(variable));
+    }
+    const TServerAddress address = ParseServerAddress(line);
+    QVERIFY2(address.Error.isEmpty(), qPrintable(address.Error));
+    QCOMPARE(address.SslMode(), sslmode);
+    QCOMPARE(address.IdentityUnchecked(), unchecked);
 }
 
 void TestServerLink::theWindowWorksOnTheFileWhateverTheServerDoes_data()

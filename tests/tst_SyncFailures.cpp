@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 
 #include <clocale>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <pwd.h>
 
 namespace {
@@ -36,6 +38,29 @@ QString PassFile(const QTemporaryDir &dir, const QString &name, const QByteArray
     return path;
 }
 
+// An IPv4 address of this machine's other than a loopback one, through which the cluster is reached as a server
+// across the network is; empty when the machine has none.
+QString NetworkAddress()
+{
+    ifaddrs *interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) {
+        return {};
+    }
+    QString found;
+    for (const ifaddrs *each = interfaces; each && found.isEmpty(); each = each->ifa_next) {
+        if (each->ifa_addr && each->ifa_addr->sa_family == AF_INET && (each->ifa_flags & IFF_UP)
+            && !(each->ifa_flags & IFF_LOOPBACK)) {
+            char text[INET_ADDRSTRLEN] = {};
+            const auto *address = reinterpret_cast<const sockaddr_in *>(each->ifa_addr);
+            if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) {
+                found = QString::fromLatin1(text);
+            }
+        }
+    }
+    ::freeifaddrs(interfaces);
+    return found;
+}
+
 QString HomeRootCertificate()
 {
     const passwd *user = ::getpwuid(::geteuid());
@@ -58,6 +83,8 @@ private slots:
     void theRightSettingsSync();
     void libpqInTheUsersLanguageIsUnderstood_data();
     void libpqInTheUsersLanguageIsUnderstood();
+    void anUncheckedIdentityIsTold_data();
+    void anUncheckedIdentityIsTold();
 
 private:
     // The list's address over the Unix socket, or over TCP with TLS (`tls`: the rest of its settings).
@@ -76,12 +103,18 @@ private:
             .arg(user, passFile);
     }
     QString RootCertificate() const { return m_cluster->Folder() + QStringLiteral("/root.crt"); }
+    // The cluster over TLS at this machine's network address, with `tls` the rest of its settings.
+    QString Network(const QString &tls, const QString &user, const QString &passFile) const
+    {
+        return Tls(QStringLiteral("hostaddr=%1 %2").arg(m_network, tls), user, passFile);
+    }
 
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<TOwnCluster> m_cluster;
     QString m_right;
     QString m_wrong;
     QString m_none;
+    QString m_network;  // empty: the machine has no address but its loopback ones
 };
 
 void TestSyncFailures::initTestCase()
@@ -91,12 +124,19 @@ void TestSyncFailures::initTestCase()
     }
     m_files = std::make_unique<QTemporaryDir>();
     const QString hba = m_files->filePath(QStringLiteral("pg_hba.conf"));
+    QStringList options { QStringLiteral("--ssl"), QStringLiteral("--hba"), hba };
+    m_network = NetworkAddress();
     {
         QFile file(hba);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(Hba);
+        if (!m_network.isEmpty()) {
+            // The list's users reach it across the network too, over TLS.
+            file.write(QStringLiteral("hostssl all +tiskel_users %1/32 scram-sha-256\n").arg(m_network).toUtf8());
+            options << QStringLiteral("--listen") << m_network;
+        }
     }
-    m_cluster = std::make_unique<TOwnCluster>(QStringList { QStringLiteral("--ssl"), QStringLiteral("--hba"), hba });
+    m_cluster = std::make_unique<TOwnCluster>(options);
     TAdmin admin(m_cluster->Address());
     admin.Run(QStringLiteral("CREATE ROLE tiskel_users NOLOGIN"));
     admin.Run(QStringLiteral("CREATE ROLE anna LOGIN PASSWORD '%1' IN ROLE tiskel_users")
@@ -160,6 +200,22 @@ void TestSyncFailures::eachFailureIsToldInTheProgramsWords_data()
         QTest::newRow("a missing ~/.postgresql/root.crt")
             << Tls("host=localhost hostaddr=127.0.0.1 sslmode=verify-full", "anna", m_right)
             << "缺少用来验证服务器证书的根证书" << HomeRootCertificate();
+    }
+    if (!m_network.isEmpty()) {
+        // Across the network, a line without sslmode has the server prove who it is.
+        QTest::newRow("across the network without sslmode: a missing root.crt (sslrootcert)")
+            << Network("host=localhost sslrootcert=" + m_files->filePath("no/root.crt"), "anna", m_right)
+            << "缺少用来验证服务器证书的根证书"
+            << "root certificate file";
+        QTest::newRow("across the network without sslmode: a name the certificate does not hold")
+            << Network("host=elsewhere.invalid sslrootcert=" + RootCertificate(), "anna", m_right)
+            << "服务器的证书与连接地址中的主机名不符"
+            << "does not match host name";
+        if (!QFile::exists(HomeRootCertificate())) {
+            QTest::newRow("across the network without sslmode: a missing ~/.postgresql/root.crt")
+                << Network("host=localhost", "anna", m_right) << "缺少用来验证服务器证书的根证书"
+                << HomeRootCertificate();
+        }
     }
     QTest::newRow("a certificate the root does not vouch for") << Tls(
         "host=localhost hostaddr=127.0.0.1 sslmode=verify-full sslrootcert=" + m_cluster->Folder() + "/data/server.crt",
@@ -236,6 +292,10 @@ void TestSyncFailures::theRightSettingsSync_data()
     QTest::newRow("a password from the passfile") << Socket("anna", "tiskel", m_right);
     QTest::newRow("TLS with the host name verified") << Tls(
         "host=localhost hostaddr=127.0.0.1 sslmode=verify-full sslrootcert=" + RootCertificate(), "anna", m_right);
+    if (!m_network.isEmpty()) {
+        QTest::newRow("across the network without sslmode, the server's name verified")
+            << Network("host=localhost sslrootcert=" + RootCertificate(), "anna", m_right);
+    }
 }
 
 void TestSyncFailures::theRightSettingsSync()
@@ -302,6 +362,58 @@ void TestSyncFailures::libpqInTheUsersLanguageIsUnderstood()
     }
     QVERIFY2(message.startsWith(words), qPrintable(message));
     QVERIFY(!offline);
+}
+
+// A line that asks for less than a check of the server's identity keeps working across the network, and the
+// caption says the identity goes unchecked for as long as the connection lasts. On this machine (a loopback
+// address, the socket) libpq's own default stays, and nothing is said.
+void TestSyncFailures::anUncheckedIdentityIsTold_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("state");  // the start of the caption's words, or empty: plain
+    const QString noRoot = QStringLiteral(" sslrootcert=") + m_files->filePath("no/root.crt");
+    if (!m_network.isEmpty()) {
+        QTest::newRow("sslmode=require") << Network("host=localhost sslmode=require" + noRoot, "anna", m_right)
+                                         << "未验证服务器（localhost:" + QString::number(m_cluster->Port())
+                + "/tiskel）的身份：sslmode=require";
+        QTest::newRow("sslmode=prefer") << Network("host=localhost sslmode=prefer" + noRoot, "anna", m_right)
+                                        << "未验证服务器（localhost:" + QString::number(m_cluster->Port())
+                + "/tiskel）的身份：sslmode=prefer";
+        QTest::newRow("sslmode=verify-ca")
+            << Network("host=elsewhere.invalid sslmode=verify-ca sslrootcert=" + RootCertificate(), "anna", m_right)
+            << "";
+    }
+    QTest::newRow("a loopback address without sslmode")
+        << Tls("host=localhost hostaddr=127.0.0.1" + noRoot, "anna", m_right) << "";
+    QTest::newRow("the socket without sslmode") << Socket("anna", "tiskel", m_right) << "";
+}
+
+void TestSyncFailures::anUncheckedIdentityIsTold()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, state);
+    TMachine machine(address, false);
+    QVERIFY(BuildListFromServer(machine.Folder()));
+    machine.Add(QStringLiteral("sent up"));
+
+    TWorker worker(machine.Folder());
+    QSignalSpy states(&worker, &TSyncWorker::StateChanged);
+    QSignalSpy statuses(&worker, &TSyncWorker::StatusChanged);
+    worker.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty() && statuses.last()[0].value<TSyncStatus>().kind == TSyncStatus::InStep,
+                             10000);
+    QVERIFY(!states.isEmpty());
+    const QString shown = states.last()[0].toString();
+    if (state.isEmpty()) {
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+    } else {
+        QVERIFY2(shown.startsWith(state), qPrintable(shown));
+    }
+    worker.StopAndWait();
+    QString out;
+    QString err;
+    QCOMPARE(SyncOnce(machine.Db(), machine.Server(), out, err), 0);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestSyncFailures)
