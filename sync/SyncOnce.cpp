@@ -75,8 +75,9 @@ int SyncOnce(const QString &databaseFile, const QString &serverFile, QString &ou
         return SyncOnceStatus::AnotherList;
     } catch (const TSyncError &error) {
         out = Lines(SyncReportText::SentAndReceived(total));
+        // libpq's words may run over lines: one line here, its lines joined by a blank.
         err = Lines({ error.Message.isEmpty() ? databaseFile + QStringLiteral("：不是 Tiskel 的任务清单。")
-                                              : error.Message.trimmed() });
+                                              : error.Message.trimmed().replace(QLatin1Char('\n'), QLatin1Char(' ')) });
         return SyncOnceStatus::Failed;
     }
     QStringList told = SyncReportText::SentAndReceived(total);

@@ -17,11 +17,12 @@ QString Refusal(const QString &task, const char *right, const TSyncError &error)
             : QByteArray(right) == "DELETE"                   ? "删除"
                                                               : "修改";
         return QStringLiteral("此用户没有在服务器上%1任务的权限，请清单的所有者授予 %2（见 README）：%3")
-            .arg(QString::fromUtf8(verb), QLatin1String(right), error.Message.trimmed());
+            .arg(QString::fromUtf8(verb), QLatin1String(right),
+                 error.Message.trimmed().replace(QLatin1Char('\n'), QLatin1Char(' ')));
     }
     return (QByteArray(right) == "INSERT" ? QStringLiteral("任务“%1”没有同步，服务器拒绝了它：%2")
                                           : QStringLiteral("任务“%1”没有同步，服务器拒绝了修改：%2"))
-        .arg(task, error.Message.trimmed());
+        .arg(task, error.Message.trimmed().replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
 const char *const ServerColumns[5] = { "tablename", "pclass", "imageindex", "langindex", "totalpages" };

@@ -65,9 +65,7 @@ QString Printable(const QString &text)
     printable.reserve(text.size());
     for (const QChar c : text) {
         const char16_t unit = c.unicode();
-        if (unit == u'\\') {
-            printable += QStringLiteral("\\\\");
-        } else if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029) {
+        if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029) {
             printable += QStringLiteral("\\u%1").arg(unsigned(unit), 4, 16, QLatin1Char('0'));
         } else {
             printable += c;

@@ -11,8 +11,8 @@
 namespace SyncReportText {
 
 // `text` with every control character (U+0000 to U+001F, U+007F to U+009F, and the line and paragraph separators
-// U+2028, U+2029) written as \uXXXX, and a backslash as \\, so that the text keeps to one line and reads back
-// unambiguously.
+// U+2028, U+2029) written as \uXXXX, so that the text keeps to one line and nothing in it can cut or garble the
+// output. A backslash stays as it is: the messages' Windows paths read as they are.
 QString Printable(const QString &text);
 
 // One task's change: "新增“a”", "改名“a”→“b”", "完成“a”", "重新打开“a”", "删除“a”", or what else changed.

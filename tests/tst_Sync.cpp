@@ -1288,7 +1288,7 @@ void TestSync::syncOnceTellsEachRefusalOncePrintably()
     QString out;
     QString err;
     QCOMPARE(SyncOnce(one.Db(), one.Server(), out, err), SyncOnceStatus::Failed);
-    QVERIFY2(out.contains(QStringLiteral("  新增“line\\u000abreak\\\\”\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("  新增“line\\u000abreak\\”\n")), qPrintable(out));
     QCOMPARE(err.count(QStringLiteral("nul\\u0000here")), 1);
     QCOMPARE(err.count(QStringLiteral("“") + TaskText::RowText(longName) + QStringLiteral("”")), 1);
     QCOMPARE(err.count(QStringLiteral("没有同步")), 3);  // each refusal, and how many changes wait
