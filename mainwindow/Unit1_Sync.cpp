@@ -19,39 +19,30 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // The sync button's place: in the toolbar's free space between the delete and the clear buttons.
 const QRect SyncButtonGeometry(182, 2, 23, 22);
 
-QString KindText(TSyncStatus::TKind kind)
+// Each state's look on the sync button and its first line of text, in the order of TSyncStatus::TKind.
+struct TKindLook
 {
-    switch (kind) {
-    case TSyncStatus::InStep:
-        return QStringLiteral("已与服务器同步");
-    case TSyncStatus::Sending:
-        return QStringLiteral("正在把本机的修改发送到服务器");
-    case TSyncStatus::Offline:
-        return QStringLiteral("离线：暂时连不上服务器，修改留在本机，连上后自动同步");
-    case TSyncStatus::NeedsUser:
-        break;
-    }
-    return QStringLiteral("同步需要你处理");
-}
+    const char *icon;
+    const char *text;
+};
+const TKindLook KindLooks[] = {
+    { "sync-in-step", "已与服务器同步" },
+    { "sync-sending", "正在把本机的修改发送到服务器" },
+    { "sync-offline", "离线：暂时连不上服务器，修改留在本机，连上后自动同步" },
+    { "sync-needs-you", "同步需要你处理" },
+};
 
-QString IconName(TSyncStatus::TKind kind)
+const TKindLook &Look(TSyncStatus::TKind kind)
 {
-    switch (kind) {
-    case TSyncStatus::InStep:
-        return QStringLiteral("sync-in-step");
-    case TSyncStatus::Sending:
-        return QStringLiteral("sync-sending");
-    case TSyncStatus::Offline:
-        return QStringLiteral("sync-offline");
-    case TSyncStatus::NeedsUser:
-        break;
-    }
-    return QStringLiteral("sync-needs-you");
+    return KindLooks[std::clamp(int(kind), 0, int(std::size(KindLooks)) - 1)];
 }
 
 }  // namespace
@@ -156,7 +147,7 @@ void TForm1::ShowSyncStatus(const TSyncStatus &status)
     }
     *m_syncStatus = status;
     if (m_syncButton) {
-        m_syncButton->setIcon(Platform::Icon(IconName(status.kind)));
+        m_syncButton->setIcon(Platform::Icon(QLatin1String(Look(status.kind).icon)));
         m_syncButton->setToolTip(SyncStatusText());
     }
     switch (status.kind) {
@@ -179,7 +170,7 @@ void TForm1::ShowSyncStatus(const TSyncStatus &status)
 QString TForm1::SyncStatusText() const
 {
     const TSyncStatus status = m_syncStatus ? *m_syncStatus : TSyncStatus {};
-    QStringList lines { KindText(status.kind) };
+    QStringList lines { QString::fromUtf8(Look(status.kind).text) };
     lines << (status.lastAgreed.isValid() ? QStringLiteral("上次与服务器一致：")
                       + QLocale::system().toString(status.lastAgreed.toLocalTime(),
                                                    QStringLiteral("yyyy-MM-dd HH:mm:ss"))
