@@ -56,13 +56,6 @@ void EnsureToDoTable();
 // that is only read is never written. A file it cannot be added to goes without.
 void InstallChangeLog();
 
-// A start in a folder linked to a server ("Link.server") that has no list yet ("Link.dll") calls this before it
-// makes the list with its first task: it builds "Link.dll" in `folder` from the server's list, so that a new machine
-// starts with the tasks the server holds and adds no first task of its own. It reports a failure through the sync's
-// state, never by throwing; when it leaves no "Link.dll", or is not set, the start makes the list as in any folder.
-// By default it is the sync's own first pull; tests put a stand-in in its place.
-extern std::function<void(const QString &folder)> TakeListFromServer;
-
 // The main window: the task list, the in-place editor, the placeholder and the toolbar.
 class TForm1 : public QWidget
 {

@@ -6,12 +6,9 @@
 #include "platform/Dialogs.h"
 #include "store/DM.h"
 #include "store/Statements.h"
-#include "sync/SyncWorker.h"
 #include "ui_Unit1.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 
 const QString &ListQuery(ListKind kind)
 {
@@ -26,9 +23,6 @@ const QString &ListQuery(ListKind kind)
     return Statements::ListByDate;
 }
 
-std::function<void(const QString &folder)> TakeListFromServer
-    = [](const QString &folder) { BuildListFromServer(folder); };
-
 namespace {
 
 const QString EmptyListCaption = QStringLiteral("Halvory To-Do-List");
@@ -36,16 +30,6 @@ const QString EmptyListCaption = QStringLiteral("Halvory To-Do-List");
 constexpr int FirstRunFailedExit = 2;
 // Rows from this count on fill the list, and the placeholder is hidden.
 constexpr int PlaceholderMaxRows = 14;
-
-// A first start in a folder linked to a server: the server's list, when it holds one, becomes the file's before the
-// first task would be made.
-void TakeServerListFirst()
-{
-    if (TakeListFromServer && QFileInfo(TDataModule5::ServerFile).isFile()
-        && !QFileInfo::exists(TDataModule5::DatabaseFile)) {
-        TakeListFromServer(QDir::currentPath());
-    }
-}
 
 // Creates the list with the task table and a first task when it is missing. A failure is the one the program cannot
 // go on from: it says so and ends, with a failure status. Returns false then.
@@ -102,7 +86,6 @@ void TForm1::FormCreate()
     ui->LstClasses->setModel(ClassesInfoList.get());
     // The rows take their height first: a start that fails below still lays them out as they are painted.
     ui->LstClasses->SetItemHeight(ImageList1.Height() + 12);
-    TakeServerListFirst();
     if (!FirstRunCreation()) {
         return;
     }

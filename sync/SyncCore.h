@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -149,6 +150,15 @@ public:
 
     // The number of tasks in the server's list.
     qint64 ServerTasks();
+    // True when Link.dll holds nothing but the first task a window's first start made, untouched, and was never
+    // synced.
+    bool HoldsOnlyUntouchedFirstTask();
+    // A first start in a folder linked to a server whose list holds tasks: the server's list is built beside Link.dll
+    // (its ids and order kept, without holding Link.dll's write lock while its rows come) and put in Link.dll's
+    // place, as long as Link.dll still holds nothing but its untouched first task. True when it was: Link.dll is
+    // closed then, to be opened anew. False, changing nothing, otherwise. Throws TSyncError when the server stops
+    // answering, or `stop` is set, midway.
+    bool TakeServerListForFirstStart(const std::atomic<bool> *stop);
     // Pulls what changed on the server since the last pass, merges it into Link.dll, and pushes each local change
     // as a checked write. Throws TSyncError (offline) when the server stops answering midway: what was done stays
     // done, and the next pass goes on from there.

@@ -160,6 +160,18 @@ inline constexpr char KeepGone[]
     = "INSERT OR REPLACE INTO tiskel_sync_gone (uid, local_id, name, stamp, imageindex, langindex, status) "
       "SELECT uid, local_id, name, stamp, imageindex, langindex, status FROM tiskel_sync_task WHERE uid = ?";
 
+// The ids of the first task a window's first start makes, as it made it: its name (bound to ?1, "新任务"), its stamp
+// of 14 digits that only the first task has, its first values, and never agreed with a server.
+inline constexpr char UntouchedFirstTask[]
+    = "SELECT id FROM TABLES WHERE TABLENAME = ?1 AND length(pCLASS) = 14 AND pCLASS NOT GLOB '*[^0-9]*' "
+      "AND IMAGEINDEX = '1' AND LANGINDEX = '1' AND TOTALPAGES = '1' "
+      "AND id NOT IN (SELECT local_id FROM tiskel_sync_task WHERE pending = 0)";
+
+inline QByteArray FirstTaskName()
+{
+    return QStringLiteral("新任务").toUtf8();
+}
+
 inline constexpr char ChangedCondition[]
     = "s.pending <> 0 OR s.revive <> 0 OR t.id IS NULL OR t.TABLENAME IS NOT s.name OR t.pCLASS IS NOT s.stamp "
       "OR t.IMAGEINDEX IS NOT s.imageindex OR t.LANGINDEX IS NOT s.langindex OR t.TOTALPAGES IS NOT s.status";

@@ -432,16 +432,14 @@ TSyncReport TSyncSession::Pull(bool &matching)
             report.Conflicts.append({ DeleteLostMessage(pulled.values[NameField].value_or(QByteArray())), QString() });
         }
     }
-    // A window's first start in a folder linked to a server that could not be reached made the first task in place
-    // of the server's list. At the first link with a list that holds tasks, that task, untouched (its name, its
-    // stamp of 14 digits that only the first task has, its first values), goes: it would not have been made had the
-    // server answered. A task the user changed stays, and goes up.
+    // A window's first start in a folder linked to a server makes the first task as without one; the server's list
+    // takes that list's place while it holds nothing else (TakeServerListForFirstStart). Otherwise, at the first link
+    // with a list that holds tasks, that task, untouched (its name, its stamp of 14 digits that only the first task
+    // has, its first values), goes: it would not have been made had the server answered at once. A task the user
+    // changed stays, and goes up.
     if (knownHub.isEmpty() && !unknown.empty()) {
-        const QByteArray untouchedFirst
-            = "SELECT id FROM TABLES WHERE TABLENAME = ?1 AND length(pCLASS) = 14 AND pCLASS NOT GLOB '*[^0-9]*' "
-              "AND IMAGEINDEX = '1' AND LANGINDEX = '1' AND TOTALPAGES = '1' "
-              "AND id NOT IN (SELECT local_id FROM tiskel_sync_task WHERE pending = 0)";
-        const QByteArray firstTask = QStringLiteral("新任务").toUtf8();
+        const QByteArray untouchedFirst = UntouchedFirstTask;
+        const QByteArray firstTask = FirstTaskName();
         TStatement dropFirst(m_db, ("DELETE FROM TABLES WHERE id IN (" + untouchedFirst + ")").constData(),
                              m_databaseFile);
         TStatement dropFirstIdentity(

@@ -4,8 +4,6 @@
 #include "sync/SyncCore.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLockFile>
 #include <QMetaObject>
 
@@ -210,6 +208,7 @@ void TSyncWorker::TShared::Run()
     TClock::time_point retry = TClock::time_point::max();  // none
     QDateTime lastAgreed;  // the end of the last pass after which nothing of this machine's waited
     bool localChanged = true;  // Link.dll may hold a change no pass has looked for yet
+    bool mayTakeServerList = true;  // the file open may be a first start's, to be replaced by the server's list
     qint64 lastKept = 0;  // the newest kept conflict handed to the window
     session.Link().AbandonWhen(&stop);
 
@@ -231,6 +230,7 @@ void TSyncWorker::TShared::Run()
             try {
                 session.OpenLocal();
                 version = -1;
+                mayTakeServerList = true;
                 // What an earlier run found and could not tell before it ended.
                 for (const TSyncConflict &conflict : session.KeptConflicts(lastKept)) {
                     Conflict(conflict);
@@ -296,6 +296,15 @@ void TSyncWorker::TShared::Run()
             lastPass = TClock::now();
             lastPull = lastPass;
             try {
+                // A first start's list: the server's, when it holds tasks, takes its place before anything is merged.
+                if (mayTakeServerList) {
+                    const bool taken = session.TakeServerListForFirstStart(&stop);
+                    mayTakeServerList = false;
+                    if (taken) {
+                        wanted = true;
+                        continue;
+                    }
+                }
                 // The file's version as the pass begins: a write another program makes while the pass runs moves
                 // it, and the next round sends that write at once.
                 const qint64 before = session.LocalVersion();
@@ -490,40 +499,4 @@ void TSyncWorker::StopAndWait()
     if (m_shared->thread) {
         TWorkerThreads::Instance().JoinWhenDone(m_shared->thread, TClock::time_point::max());
     }
-}
-
-bool BuildListFromServer(const QString &folder, QString *why)
-{
-    const QDir dir(folder);
-    const QString databaseFile = dir.filePath(QStringLiteral("Link.dll"));
-    const QString serverFile = dir.filePath(QStringLiteral("Link.server"));
-    if (QFileInfo::exists(databaseFile) || !QFileInfo(serverFile).isFile()) {
-        return false;
-    }
-    const std::unique_ptr<QLockFile> lock = TakeSyncLock(databaseFile);
-    if (!lock) {
-        return false;
-    }
-    // Built beside it and put in place whole: a window never sees half a list.
-    const QString building = databaseFile + QStringLiteral(".building");
-    QFile::remove(building);
-    bool built = false;
-    try {
-        TSyncSession session(building, serverFile);
-        session.Connect(TClock::now() + TSyncSession::StepLimit);
-        if (session.ServerTasks() > 0) {
-            session.OpenLocal(true);
-            session.Pass();
-            session.CloseLocal();
-            built = QFile::rename(building, databaseFile);
-        }
-    } catch (const TSyncError &error) {
-        if (why) {
-            *why = error.Message;
-        }
-    }
-    if (!built) {
-        QFile::remove(building);
-    }
-    return built;
 }

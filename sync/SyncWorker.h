@@ -81,11 +81,11 @@ private:
 };
 
 // Builds the folder's "Link.dll" from the server its "Link.server" names, for a machine that has no Link.dll yet:
-// true when the server's list holds tasks and Link.dll now holds them (no first task is to be added then). False,
+// true when the server's list holds tasks and Link.dll now holds them, with the server's ids and order. False,
 // creating nothing, when Link.dll exists already, there is no Link.server, the server's list is empty, another
 // worker holds the list, or the server cannot be reached (then `why` says why). Blocks up to about 10 s on a server
-// that does not answer; the window calls it at its first start in a folder with Link.server and no Link.dll,
-// before it creates the first task and before it starts its worker.
+// that does not answer. (The window never calls it: its first start makes its first task, and its worker puts the
+// server's list in that list's place, see TSyncSession::TakeServerListForFirstStart.)
 bool BuildListFromServer(const QString &folder, QString *why = nullptr);
 
 // The exit statuses of `tiskel --sync`.

@@ -136,8 +136,10 @@ private slots:
     void namesAreStoredByteForByte_data();
     void namesAreStoredByteForByte();
     void anotherProgramsChangeComesIn();
-    void aFirstStartTakesTheServersListFirst_data();
-    void aFirstStartTakesTheServersListFirst();
+    void aFirstStartShowsItsFirstTaskAtOnceWhateverTheServerDoes_data();
+    void aFirstStartShowsItsFirstTaskAtOnceWhateverTheServerDoes();
+    void aFirstStartTakesTheServersListOnceItAnswers_data();
+    void aFirstStartTakesTheServersListOnceItAnswers();
 
     void theSyncStateShowsInFrontOfTheCaption();
     void theWorkersSignalsReachTheWindow();
@@ -147,15 +149,7 @@ private slots:
     void everyWriteIsHandedToTheSync();
 
     void movingToTheServerCopiesEveryTaskOnce();
-
-private:
-    void TearDown() override;
 };
-
-void TestServerLink::TearDown()
-{
-    TakeListFromServer = nullptr;
-}
 
 void TestServerLink::addressesWithAPasswordAreRefused_data()
 {
@@ -364,46 +358,100 @@ void TestServerLink::anotherProgramsChangeComesIn()
     QVERIFY2(clock.elapsed() < 1500, "the change took longer than a second to show");
 }
 
-void TestServerLink::aFirstStartTakesTheServersListFirst_data()
+void TestServerLink::aFirstStartShowsItsFirstTaskAtOnceWhateverTheServerDoes_data()
 {
-    QTest::addColumn<bool>("linked");  // "Link.server" in the folder
-    QTest::addColumn<bool>("file");  // "Link.dll" there before the start
-    QTest::addColumn<bool>("serverHasTasks");
-    QTest::addColumn<bool>("asked");
-    QTest::addColumn<QStringList>("shown");
-    QTest::newRow("a new machine") << true << false << true << true << QStringList { "from the server", "second" };
-    QTest::newRow("an empty server") << true << false << false << true << QStringList { "新任务" };
-    QTest::newRow("a list of its own") << true << true << true << false << QStringList { "mine" };
-    QTest::newRow("no server") << false << false << true << false << QStringList { "新任务" };
+    QTest::addColumn<QString>("server");
+    QTest::newRow("frozen") << "frozen";
+    QTest::newRow("nothing listens") << "nothing";
+    QTest::newRow("no server") << "";
 }
 
-void TestServerLink::aFirstStartTakesTheServersListFirst()
+// The window makes its first start as in a folder without a server, and never waits on one.
+void TestServerLink::aFirstStartShowsItsFirstTaskAtOnceWhateverTheServerDoes()
 {
-    QFETCH(bool, linked);
-    QFETCH(bool, file);
-    QFETCH(bool, serverHasTasks);
-    QFETCH(bool, asked);
-    QFETCH(QStringList, shown);
-    if (linked) {
+    QFETCH(QString, server);
+    TFrozenServer frozen;
+    if (server == QStringLiteral("frozen")) {
+        WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:%1/tiskel").arg(frozen.Port()));
+    } else if (server == QStringLiteral("nothing")) {
         WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
     }
-    if (file) {
-        Seed({ QStringLiteral("mine") });
-    }
-    // Stands in for the sync's first pull: a server with tasks gives the folder its list.
-    QStringList askedFor;
-    TakeListFromServer = [&](const QString &folder) {
-        askedFor << folder;
-        if (serverHasTasks) {
-            TPeer peer(QDir(folder).filePath(QStringLiteral("Link.dll")));
-            peer.CreateTable();
-            peer.Add(QStringLiteral("from the server"));
-            peer.Add(QStringLiteral("second"), QStringLiteral("0"));
-        }
-    };
+    QElapsedTimer clock;
+    clock.start();
     TProgram program;
-    QCOMPARE(askedFor, asked ? QStringList { QDir::currentPath() } : QStringList());
-    QCOMPARE(ShownNames(), shown);
+    const qint64 shownAfter = clock.elapsed();
+    QVERIFY(program->isVisible());
+    QCOMPARE(ShownNames(), QStringList { QStringLiteral("新任务") });
+    QVERIFY2(shownAfter < 1000, qPrintable(QStringLiteral("the window showed after %1 ms").arg(shownAfter)));
+    QCOMPARE(program->Caption(), QStringLiteral("新任务"));
+    QCOMPARE(m_boxes->Texts, QStringList());
+}
+
+void TestServerLink::aFirstStartTakesTheServersListOnceItAnswers_data()
+{
+    QTest::addColumn<QString>("meanwhile");  // what the user did before the server answered
+    QTest::addColumn<QStringList>("shown");  // sorted
+    QTest::newRow("nothing: the server's list in its place") << "" << QStringList { "from the server", "second" };
+    QTest::newRow("the first task renamed: merged") << "rename" << QStringList { "from the server", "mine", "second" };
+    QTest::newRow("a task added: merged, the untouched first task dropped")
+        << "add" << QStringList { "added", "from the server", "second" };
+}
+
+// A new machine: its first start shows the first task at once; once the server answers, the server's list comes
+// in. A change the user made before is kept, merged with the server's tasks.
+void TestServerLink::aFirstStartTakesTheServersListOnceItAnswers()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QStringList, shown);
+    if (TestServer().isEmpty()) {
+        QSKIP("no test server (TISKEL_TEST_SERVER)");
+    }
+    TServerList server;
+    {
+        TPeer other(QStringLiteral("other.db"));
+        other.CreateTable();
+        other.Add(QStringLiteral("from the server"));
+        other.Add(QStringLiteral("second"), QStringLiteral("0"));
+    }
+    QCOMPARE(MoveToServer(QStringLiteral("other.db"), QStringLiteral("Link.server")), qint64(2));
+    // Not reached at first.
+    WriteServerFile(QStringLiteral("postgresql://tiskel@127.0.0.1:1/tiskel"));
+
+    TProgram program;
+    QCOMPARE(ShownNames(), QStringList { QStringLiteral("新任务") });
+    if (meanwhile == QStringLiteral("rename")) {
+        SelectRow(program.Form(), 0);
+        Guarded([&] { program->RenameCurrentTask(); });
+        TypeName(program.Form(), QStringLiteral("mine"));
+    } else if (meanwhile == QStringLiteral("add")) {
+        QGuiApplication::clipboard()->setText(QStringLiteral("added"));
+        Guarded([&] { program->MNewToDoClick(); });
+        TypeName(program.Form(), QStringLiteral("added"));
+    }
+    WriteServerFile(server.Address());
+    const auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(ShownNames()), shown, 20000);
+    if (meanwhile.isEmpty()) {
+        // The server's tasks under the server's ids, in its order.
+        QCOMPARE(ShownNames(), shown);
+        QStringList ids;
+        for (const TStoredTask &task : TPeer().Tasks()) {
+            ids << QString::number(task.id);
+        }
+        QCOMPARE(
+            ids.join(QLatin1Char(' ')),
+            server.AdminValue(QStringLiteral("SELECT string_agg(id::text, ' ' ORDER BY id) FROM tables")).toString());
+        QVERIFY(!QFile::exists(QStringLiteral("Link.dll.building")));
+    }
+    // What the window shows is what the server holds.
+    QTRY_COMPARE_WITH_TIMEOUT(server
+                                  .AdminValue(QStringLiteral(
+                                      "SELECT string_agg(tablename, '|' ORDER BY tablename COLLATE \"C\") FROM tables"))
+                                  .toString(),
+                              shown.join(QLatin1Char('|')), 10000);
     QCOMPARE(m_boxes->Texts, QStringList());
 }
 

@@ -38,6 +38,8 @@ private slots:
     void aFirstLinkSendsNewTasksManyAtATime();
     void aFirstStartOfflineAddsNoFirstTaskToTheServersList_data();
     void aFirstStartOfflineAddsNoFirstTaskToTheServersList();
+    void aFirstStartsListGivesWayToTheServersOnlyWhileUntouched_data();
+    void aFirstStartsListGivesWayToTheServersOnlyWhileUntouched();
     void bothHoldingTasksAreNotDoubled();
     void aPulledTaskNeverTakesTheIdOfATaskDeletedHere();
     void aLostAnswerIsSentAgainWithoutADouble();
@@ -312,6 +314,68 @@ void TestSync::aFirstStartOfflineAddsNoFirstTaskToTheServersList()
         names << task.section(QLatin1Char('|'), 0, 0);
     }
     QCOMPARE(Sorted(names), result);
+}
+
+void TestSync::aFirstStartsListGivesWayToTheServersOnlyWhileUntouched_data()
+{
+    QTest::addColumn<QString>("meanwhile");  // done to Link.dll while the server's list is being built
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<QStringList>("result");  // the names everywhere after the next passes, sorted
+    QTest::newRow("untouched") << "" << true << QStringList { "a", "b" };
+    QTest::newRow("the first task renamed") << "rename" << false << QStringList { "a", "b", "mine" };
+    QTest::newRow("a task added") << "add" << false << QStringList { "a", "added", "b" };
+}
+
+// The server's list is built beside a first start's Link.dll, and put in its place only if Link.dll still holds
+// its untouched first task alone when the build is done: a change the user made meanwhile is merged instead.
+void TestSync::aFirstStartsListGivesWayToTheServersOnlyWhileUntouched()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, replaced);
+    QFETCH(QStringList, result);
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"), QStringLiteral("202401010101"));
+    one.Add(QStringLiteral("b"), QStringLiteral("202401010102"), QStringLiteral("0"));
+    one.Settle();
+
+    // As the window's first start leaves it.
+    TMachine fresh(server.Address());
+    fresh.Exec(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
+    TSyncSession session(fresh.Db(), fresh.Server());
+    session.OpenLocal();
+    session.Connect(TClock::now() + TSyncSession::StepLimit);
+    QVERIFY(session.HoldsOnlyUntouchedFirstTask());
+    const auto reset = qScopeGuard([] { TSyncSession::ChangesRead = nullptr; });
+    TSyncSession::ChangesRead = [&] {
+        if (meanwhile == QStringLiteral("rename")) {
+            fresh.Rename(QStringLiteral("新任务"), QStringLiteral("mine"));
+        } else if (meanwhile == QStringLiteral("add")) {
+            fresh.Add(QStringLiteral("added"), QStringLiteral("202402020202"));
+        }
+    };
+    QCOMPARE(session.TakeServerListForFirstStart(nullptr), replaced);
+    TSyncSession::ChangesRead = nullptr;
+    QVERIFY(!QFile::exists(fresh.Db() + QStringLiteral(".building")));
+    QCOMPARE(session.LocalOpen(), !replaced);
+    if (replaced) {
+        QCOMPARE(fresh.Tasks(), one.Tasks());
+        QCOMPARE(fresh.Query(QStringLiteral("SELECT id FROM TABLES ORDER BY id")),
+                 TAdmin(server.Address()).Rows(QStringLiteral("SELECT id FROM tables ORDER BY id")));
+    } else {
+        QVERIFY(!session.HoldsOnlyUntouchedFirstTask());
+    }
+    session.CloseLocal();
+    session.Disconnect();
+    fresh.Settle();
+    one.Settle();
+    QStringList names;
+    for (const QString &row : fresh.Tasks()) {
+        names << row.section(QLatin1Char('|'), 0, 0);
+    }
+    QCOMPARE(Sorted(names), result);
+    QCOMPARE(Sorted(fresh.Tasks()), Sorted(server.Tasks()));
+    QCOMPARE(Sorted(one.Tasks()), Sorted(server.Tasks()));
 }
 
 void TestSync::bothHoldingTasksAreNotDoubled()
