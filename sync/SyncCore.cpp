@@ -134,6 +134,8 @@ void TSyncSession::SetState(const char *key, const QByteArray &value)
 void TSyncSession::OpenLocal(bool create)
 {
     CloseLocal();
+    // Another file may be another machine's: the server is told this one's identity again before the next pass.
+    m_machineTold = false;
     if (!create && !QFileInfo(m_databaseFile).isFile()) {
         throw TSyncError(QString(), false);  // not made yet: the window makes it
     }
