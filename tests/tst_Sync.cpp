@@ -90,6 +90,7 @@ private slots:
     void aWorkerStartedOnAFrozenServerSaysItIsOffline();
     void aBriefRestartAfterALongOutageIsBriefOffline();
 
+    void randomEditsAndPartitionsConverge_data();
     void randomEditsAndPartitionsConverge();
 
     void aServerIdAtTheEndOfTheIdsLeavesRoomForNewTasks();
@@ -1853,22 +1854,144 @@ void TestSync::aBriefRestartAfterALongOutageIsBriefOffline()
     worker.StopAndWait();
 }
 
-// Three machines edit at random, each now and then cut off from the server; once all are back and synced, all hold
-// the same list, and every change that lost was told to the machine that made it, and only such changes: a rename
-// whose name never reached the server is told with that name on the clipboard, a delete whose task lives on is told
-// with a name the task had. The server logs every name each task ever had (an audit trigger of the test's own), so
-// that a change that reached it and was later changed again in turn is no loss.
+namespace {
+
+// One machine's part in a randomised run: what it did since its last pass (its own later edit of the same task
+// replaces the earlier one), and what it was told.
+struct TRandomMachineLog
+{
+    std::map<qint64, QString> adding;  // local id: the name of a new task, still to go up
+    std::map<qint64, QString> renaming;  // local id: the new name, still to go up
+    QStringList toldNames;  // the own names put on the clipboard
+    QStringList toldMessages;
+    bool killedBeforeTelling = false;  // its last run ended between a merge and its box
+};
+
+// A name a machine gave a task, gone up with a pass.
+struct TRandomRename
+{
+    size_t machine;
+    qint64 localId;
+    QString name;
+    bool replacedByItsOwn = false;  // the machine changed or deleted that task again since
+};
+
+// The server's record of every name each task had, in commit order, and the stretches of it a restore undid.
+struct TAuditTrail
+{
+    struct TRow
+    {
+        qint64 seq;
+        QString uid;
+        QString name;  // empty: deleted
+    };
+    QList<TRow> rows;
+    QList<QPair<qint64, qint64>> undone;  // (dumped after, restored at]: what a restore put back to its dump
+
+    bool Undone(qint64 seq) const
+    {
+        for (const auto &[dumped, restored] : undone) {
+            if (seq > dumped && seq <= restored) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool EverUndone(const QString &name) const
+    {
+        for (const TRow &row : rows) {
+            if (row.name == name && Undone(row.seq)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The name reached the server and stands: the last time it was written was not undone by a restore, or the
+    // task was changed again after it before the restore (by a machine that knew it, as every checked write does).
+    bool Stands(const QString &name) const
+    {
+        const TRow *last = nullptr;
+        for (const TRow &row : rows) {
+            if (row.name == name && (!last || row.seq > last->seq)) {
+                last = &row;
+            }
+        }
+        if (!last) {
+            return false;
+        }
+        for (const auto &[dumped, restored] : undone) {
+            if (last->seq > dumped && last->seq <= restored) {
+                for (const TRow &row : rows) {
+                    if (row.uid == last->uid && row.seq > last->seq && row.seq <= restored) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+        }
+        return true;
+    }
+    QString UidOf(const QString &name) const
+    {
+        for (const TRow &row : rows) {
+            if (row.name == name) {
+                return row.uid;
+            }
+        }
+        return {};
+    }
+    QStringList NamesOf(const QString &uid) const
+    {
+        QStringList names;
+        for (const TRow &row : rows) {
+            if (row.uid == uid && !row.name.isEmpty() && !names.contains(row.name)) {
+                names << row.name;
+            }
+        }
+        return names;
+    }
+};
+
+}  // namespace
+
+void TestSync::randomEditsAndPartitionsConverge_data()
+{
+    QTest::addColumn<bool>("everydayFaults");
+    QTest::newRow("edits and partitions") << false;
+    QTest::newRow("with copies of a folder, restores of the server, kills before the box") << true;
+}
+
+// Machines edit at random, each now and then cut off from the server; once all are back and synced, all hold the
+// same list, nothing lost and nothing doubled, and every change that lost was told to the machine that made it, and
+// only such changes: a rename whose name never reached the server is told with that name on the clipboard, a delete
+// whose task lives on is told with a name the task had. The server logs every name each task ever had (an audit
+// trigger of the test's own), so that a change that reached it and was later changed again in turn is no loss.
+//
+// With the faults of every day besides: a machine's folder copied (cp -a) while it has changes not sent yet, the
+// copy a machine of its own from then on that inherits the original's past; the server put back from a dump made
+// some rounds before (pg_restore --clean), which undoes what reached it since: a change undone that way is no loss
+// once it is sent again, and one that cannot be is told; and a machine's program killed right after a pass, before
+// it told the user what the pass found: that is told at the machine's next start.
+//
+// The run follows one seed; TISKEL_RANDOM_SEED=<number> runs it with another.
 void TestSync::randomEditsAndPartitionsConverge()
 {
+    QFETCH(bool, everydayFaults);
     TServerDb server;
     std::vector<std::unique_ptr<TMachine>> machines;
     machines.push_back(std::make_unique<TMachine>(server.Address()));
     machines[0]->Settle();
     server.Run(QStringLiteral(
-        "CREATE TABLE audit (uid uuid, name text); "
+        "CREATE TABLE audit (seq bigint GENERATED ALWAYS AS IDENTITY, uid uuid, name text); "
         "CREATE FUNCTION zz_audit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "INSERT INTO audit SELECT r.uid, NEW.tablename FROM tiskel_rev r WHERE r.id = NEW.id; RETURN NULL; END $$; "
-        "CREATE TRIGGER zz_audit AFTER INSERT OR UPDATE ON tables FOR EACH ROW EXECUTE FUNCTION zz_audit()"));
+        "INSERT INTO audit (uid, name) SELECT r.uid, NEW.tablename FROM tiskel_rev r WHERE r.id = NEW.id; "
+        "RETURN NULL; END $$; "
+        "CREATE TRIGGER zz_audit AFTER INSERT OR UPDATE ON tables FOR EACH ROW EXECUTE FUNCTION zz_audit(); "
+        // A delete, before the sync's own trigger takes the task's server id off its identity.
+        "CREATE FUNCTION zz_audit_delete() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "INSERT INTO audit (uid, name) SELECT r.uid, NULL FROM tiskel_rev r WHERE r.id = OLD.id; "
+        "RETURN OLD; END $$; "
+        "CREATE TRIGGER zz_audit_delete BEFORE DELETE ON tables FOR EACH ROW EXECUTE FUNCTION zz_audit_delete()"));
     for (int i = 0; i < 5; ++i) {
         machines[0]->Add(QStringLiteral("seed %1").arg(i), QStringLiteral("20240101010%1").arg(i));
     }
@@ -1878,53 +2001,140 @@ void TestSync::randomEditsAndPartitionsConverge()
         QVERIFY(BuildListFromServer(machines.back()->Folder()));
     }
 
-    // What each machine did since its last pass (its own later edit of the same task replaces the earlier one),
-    // what it sent off with a pass, and what it was told.
-    std::vector<std::map<qint64, QString>> adding(3);  // local id: the name of a new task, still to go up
-    std::vector<std::map<qint64, QString>> renaming(3);  // local id: the new name, still to go up
-    QList<QPair<size_t, QString>> renamed;  // a name given by a machine, gone up with a pass
+    std::vector<TRandomMachineLog> logs(3);
+    QList<TRandomRename> renamed;
     QList<QPair<size_t, QByteArray>> deleted;  // the identity of a task a machine deleted
     QStringList added;
-    std::vector<QStringList> toldNames(3);  // the own names put on the clipboard
-    std::vector<QStringList> toldMessages(3);
-    const auto sync = [&](size_t m, bool settle) {
-        const TSyncReport report = settle ? machines[m]->Settle() : machines[m]->Sync();
-        for (const TSyncConflict &conflict : report.Conflicts) {
-            toldMessages[m] << conflict.Message;
-            if (!conflict.ClipboardText.isEmpty()) {
-                toldNames[m] << conflict.ClipboardText;
-            }
+    TAuditTrail audit;
+    const auto maxSeq
+        = [&server] { return server.Value(QStringLiteral("SELECT coalesce(max(seq), 0) FROM audit")).toLongLong(); };
+    int copies = 0;
+    int restores = 0;
+    int kills = 0;
+    int toldAtAStart = 0;
+
+    // What went up with a pass (a pass of the test's, or of a worker).
+    const auto wentUp = [&](size_t m) {
+        for (const auto &[id, name] : logs[m].renaming) {
+            renamed.append({ m, id, name });
         }
-        for (const auto &[id, name] : renaming[m]) {
-            renamed.append({ m, name });
-        }
-        renaming[m].clear();
-        for (const auto &[id, name] : adding[m]) {
+        logs[m].renaming.clear();
+        for (const auto &[id, name] : logs[m].adding) {
             added << name;
         }
-        adding[m].clear();
+        logs[m].adding.clear();
+    };
+    const auto tell = [&](size_t m, const QList<TSyncConflict> &conflicts) {
+        QList<qint64> kept;
+        for (const TSyncConflict &conflict : conflicts) {
+            logs[m].toldMessages << conflict.Message;
+            if (!conflict.ClipboardText.isEmpty()) {
+                logs[m].toldNames << conflict.ClipboardText;
+            }
+            kept << conflict.Kept;
+        }
+        TSyncSession(machines[m]->Db(), machines[m]->Server()).ConflictsTold(kept);
+    };
+    const auto sync = [&](size_t m, bool settle) {
+        if (logs[m].killedBeforeTelling) {
+            // The next start tells what the killed one found, as a window's worker does before its first pass.
+            logs[m].killedBeforeTelling = false;
+            const QList<TSyncConflict> kept = TSyncSession(machines[m]->Db(), machines[m]->Server()).KeptConflicts();
+            toldAtAStart += int(kept.size());
+            tell(m, kept);
+        }
+        const TSyncReport report = settle ? machines[m]->Settle() : machines[m]->Sync();
+        tell(m, report.Conflicts);
+        wentUp(m);
+    };
+    // The machine's program runs a pass and is killed before the user sees its boxes.
+    const auto killAfterAPass = [&](size_t m) {
+        {
+            TWorker worker(machines[m]->Folder());
+            worker.Start();
+            QVERIFY(QTest::qWaitFor([&worker] { return worker.PassesRun() > 0; }, 10000));
+        }
+        wentUp(m);
+        logs[m].killedBeforeTelling = true;
+        ++kills;
+    };
+    const auto ownChangeAgain = [&](size_t m, qint64 id) {
+        for (TRandomRename &rename : renamed) {
+            if (rename.machine == m && rename.localId == id) {
+                rename.replacedByItsOwn = true;
+            }
+        }
     };
 
-    QRandomGenerator random(20261216);
+    QTemporaryDir dumps;
+    const QString dump = dumps.filePath(QStringLiteral("backup.dump"));
+    int dumpedAtRound = -1;
+    qint64 dumpedAt = 0;
+
+    const quint32 seed = qEnvironmentVariableIsSet("TISKEL_RANDOM_SEED")
+        ? quint32(qEnvironmentVariableIntValue("TISKEL_RANDOM_SEED"))
+        : 20261216;
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
     for (int round = 0; round < 150; ++round) {
-        const size_t m = random.bounded(3);
+        if (everydayFaults) {
+            if (dumpedAtRound < 0 && random.bounded(25) == 0) {
+                dumpedAt = maxSeq();
+                QVERIFY(RunServerTool(QStringLiteral("pg_dump"),
+                                      { QStringLiteral("-Fc"), QStringLiteral("-T"), QStringLiteral("audit"),
+                                        QStringLiteral("-f"), dump, QStringLiteral("-d"), server.Address() }));
+                dumpedAtRound = round;
+            } else if (dumpedAtRound >= 0 && round - dumpedAtRound >= 10 && random.bounded(8) == 0) {
+                audit.undone.append({ dumpedAt, maxSeq() });
+                QVERIFY(RunServerTool(QStringLiteral("pg_restore"),
+                                      { QStringLiteral("--clean"), QStringLiteral("--if-exists"), QStringLiteral("-d"),
+                                        server.Address(), dump }));
+                dumpedAtRound = -1;
+                ++restores;
+            }
+            if (copies < 2 && random.bounded(40) == 0) {
+                const size_t from = random.bounded(quint32(machines.size()));
+                machines.push_back(std::make_unique<TMachine>(server.Address(), false));
+                QCOMPARE(QProcess::execute(QStringLiteral("cp"),
+                                           { QStringLiteral("-a"), machines[from]->Db(), machines.back()->Db() }),
+                         0);
+                // The copy has the original's past: its changes not sent yet, and what it was told.
+                const size_t to = machines.size() - 1;
+                logs.push_back(logs[from]);
+                for (qsizetype i = 0, n = renamed.size(); i < n; ++i) {
+                    if (renamed[i].machine == from) {
+                        renamed.append(renamed[i]);
+                        renamed.back().machine = to;
+                    }
+                }
+                for (qsizetype i = 0, n = deleted.size(); i < n; ++i) {
+                    if (deleted[i].first == from) {
+                        deleted.append({ to, deleted[i].second });
+                    }
+                }
+                ++copies;
+            }
+        }
+        const size_t m = random.bounded(quint32(machines.size()));
         TMachine &machine = *machines[m];
+        TRandomMachineLog &log = logs[m];
         const QStringList names = machine.Query(QStringLiteral("SELECT TABLENAME FROM TABLES"));
         const QString name = names.isEmpty() ? QString() : names[random.bounded(int(names.size()))];
         const qint64 id = name.isEmpty() ? 0 : machine.IdOf(name);
         switch (random.bounded(4)) {
         case 0: {
             const QString name = QStringLiteral("added %1").arg(round);
-            adding[m][machine.Add(name, QStringLiteral("2024020202%1").arg(round % 60, 2, 10, QLatin1Char('0')))]
+            log.adding[machine.Add(name, QStringLiteral("2024020202%1").arg(round % 60, 2, 10, QLatin1Char('0')))]
                 = name;
         } break;
         case 1:
             if (id != 0) {
-                renaming[m][id] = QStringLiteral("renamed %1").arg(round);
-                if (adding[m].count(id)) {
-                    adding[m][id] = renaming[m][id];
+                ownChangeAgain(m, id);
+                log.renaming[id] = QStringLiteral("renamed %1").arg(round);
+                if (log.adding.count(id)) {
+                    log.adding[id] = log.renaming[id];
                 }
-                machine.Rename(name, renaming[m][id]);
+                machine.Rename(name, log.renaming[id]);
             }
             break;
         case 2:
@@ -1938,8 +2148,9 @@ void TestSync::randomEditsAndPartitionsConverge()
                                         .Query(QStringLiteral("SELECT uid FROM tiskel_sync_task WHERE local_id = ?1"),
                                                { QString::number(id) })
                                         .value(0);
-                renaming[m].erase(id);
-                adding[m].erase(id);
+                ownChangeAgain(m, id);
+                log.renaming.erase(id);
+                log.adding.erase(id);
                 machine.Delete(name);
                 if (!uid.isEmpty()) {
                     deleted.append({ m, uid.toUtf8() });
@@ -1949,7 +2160,11 @@ void TestSync::randomEditsAndPartitionsConverge()
         }
         // A machine online in this round syncs; the others stay cut off.
         if (random.bounded(3) == 0) {
-            sync(m, false);
+            if (everydayFaults && random.bounded(3) == 0) {
+                killAfterAPass(m);
+            } else {
+                sync(m, false);
+            }
         }
     }
     for (int settle = 0; settle < 3; ++settle) {
@@ -1958,62 +2173,100 @@ void TestSync::randomEditsAndPartitionsConverge()
         }
     }
     // Each machine orders by its own ids.
-    QCOMPARE(Sorted(machines[1]->Tasks()), Sorted(machines[0]->Tasks()));
-    QCOMPARE(Sorted(machines[2]->Tasks()), Sorted(machines[0]->Tasks()));
-    QCOMPARE(Sorted(server.Tasks()), Sorted(machines[0]->Tasks()));
+    const QStringList tasks = Sorted(server.Tasks());
+    for (size_t m = 0; m < machines.size(); ++m) {
+        QCOMPARE(Sorted(machines[m]->Tasks()), tasks);
+        // Nothing waits to be told.
+        QCOMPARE(machines[m]->Query(QStringLiteral("SELECT count(*) FROM tiskel_sync_conflict")),
+                 QStringList { QStringLiteral("0") });
+    }
+    // Every name was given once: a name twice is a task doubled.
+    for (qsizetype i = 1; i < tasks.size(); ++i) {
+        QVERIFY2(tasks[i].section(QLatin1Char('|'), 0, 0) != tasks[i - 1].section(QLatin1Char('|'), 0, 0),
+                 qPrintable(tasks[i]));
+    }
 
     TAdmin admin(server.Address());
-    const QStringList reached = admin.Rows(QStringLiteral("SELECT name FROM audit"));
+    QCOMPARE(admin.Value(QStringLiteral("SELECT count(*) FROM tiskel_rev WHERE NOT deleted")),
+             QString::number(tasks.size()));
+    for (const QString &row :
+         admin.Rows(QStringLiteral("SELECT seq || '|' || uid || '|' || coalesce(name, '') FROM audit ORDER BY seq"))) {
+        audit.rows.append({ row.section(QLatin1Char('|'), 0, 0).toLongLong(), row.section(QLatin1Char('|'), 1, 1),
+                            row.section(QLatin1Char('|'), 2) });
+    }
+    const auto alive = [&admin](const QString &uid) {
+        return admin.Value(QStringLiteral("SELECT count(*) FROM tiskel_rev WHERE uid = '%1' AND NOT deleted").arg(uid))
+            != QStringLiteral("0");
+    };
+    std::set<std::pair<size_t, QByteArray>> deletes(deleted.begin(), deleted.end());
+    std::set<QByteArray> deletedAnywhere;
+    for (const auto &[m, uid] : deletes) {
+        deletedAnywhere.insert(uid);
+    }
+    // A task added reached the server, and is there still unless someone deleted it.
     for (const QString &name : added) {
-        QVERIFY2(reached.contains(name), qPrintable(name));
+        const QString uid = audit.UidOf(name);
+        QVERIFY2(!uid.isEmpty(), qPrintable(name + QStringLiteral(" never reached the server")));
+        QVERIFY2(alive(uid) || deletedAnywhere.count(uid.toUtf8()), qPrintable(name + QStringLiteral(" was lost")));
     }
     int renamesLost = 0;
-    for (const auto &[m, name] : renamed) {
-        const bool told = toldNames[m].contains(name);
+    for (const TRandomRename &rename : renamed) {
+        const bool told = logs[rename.machine].toldNames.contains(rename.name);
+        const bool stands = audit.Stands(rename.name);
+        // After a restore threw away what the machines had agreed on, a rename the machine changed again itself
+        // may go either way, and one sent again after the restore may be told as lost to a change made after it.
+        const bool undone = audit.EverUndone(rename.name);
+        if (undone && rename.replacedByItsOwn) {
+            continue;
+        }
         // Lost and told, or on the server: never both, never neither.
         QVERIFY2(
-            told != reached.contains(name),
-            qPrintable(
-                QStringLiteral("machine %1's rename to “%2”: %3")
-                    .arg(m)
-                    .arg(name, told ? QStringLiteral("told, and on the server") : QStringLiteral("lost silently"))));
+            told ? !stands || undone : stands,
+            qPrintable(QStringLiteral("machine %1's rename to “%2”: %3")
+                           .arg(rename.machine)
+                           .arg(rename.name,
+                                told ? QStringLiteral("told, and on the server") : QStringLiteral("lost silently"))));
         renamesLost += told ? 1 : 0;
     }
     // A delete whose task lives on was told; a delete told as undone was one of the machine's (a task it deleted
     // had that name), though it may have deleted the task again since.
     int deletesLost = 0;
-    std::set<std::pair<size_t, QByteArray>> deletes(deleted.begin(), deleted.end());
-    std::vector<QStringList> deleteMessages(3);
+    std::vector<QStringList> deleteMessages(machines.size());
     for (const auto &[m, uid] : deletes) {
-        const QStringList names
-            = admin.Rows(QStringLiteral("SELECT name FROM audit WHERE uid = '%1'").arg(QString::fromUtf8(uid)));
+        const QStringList names = audit.NamesOf(QString::fromUtf8(uid));
+        QStringList messages;
         for (const QString &name : names) {
-            deleteMessages[m] << DeleteLostMessage(name.toUtf8());
+            messages << DeleteLostMessage(name.toUtf8());
+            for (const QString &now : names) {
+                messages << DeleteNotRepeatedMessage(now.toUtf8(), name.toUtf8());
+            }
         }
-        const bool alive
-            = admin.Value(QStringLiteral("SELECT count(*) FROM tiskel_rev WHERE uid = '%1' AND NOT deleted")
-                              .arg(QString::fromUtf8(uid)))
-            != QStringLiteral("0");
-        if (alive) {
+        deleteMessages[m] << messages;
+        if (alive(QString::fromUtf8(uid))) {
             ++deletesLost;
             bool told = false;
-            for (const QString &name : names) {
-                told = told || toldMessages[m].contains(DeleteLostMessage(name.toUtf8()));
+            for (const QString &message : messages) {
+                told = told || logs[m].toldMessages.contains(message);
             }
             QVERIFY2(
                 told,
                 qPrintable(QStringLiteral("machine %1's delete of “%2” undone silently").arg(m).arg(names.value(0))));
         }
     }
-    for (size_t m = 0; m < 3; ++m) {
-        for (const QString &message : toldMessages[m]) {
-            QVERIFY2(!message.contains(QStringLiteral("本机的删除没有生效")) || deleteMessages[m].contains(message),
+    for (size_t m = 0; m < machines.size(); ++m) {
+        for (const QString &message : logs[m].toldMessages) {
+            QVERIFY2(!message.contains(QStringLiteral("本机的删除没有")) || deleteMessages[m].contains(message),
                      qPrintable(message));
         }
     }
-    qInfo("renames: %lld (%d lost and told); deletes: %lld (%d undone and told)", qint64(renamed.size()), renamesLost,
-          qint64(deleted.size()), deletesLost);
+    qInfo("renames: %lld (%d lost and told); deletes: %lld (%d undone and told); copies %d, restores %d, kills %d "
+          "(%d conflicts told at the next start)",
+          qint64(renamed.size()), renamesLost, qint64(deleted.size()), deletesLost, copies, restores, kills,
+          toldAtAStart);
     QVERIFY(renamesLost > 0 && deletesLost > 0);
+    if (everydayFaults) {
+        QVERIFY(copies > 0 && restores > 0 && toldAtAStart > 0);
+    }
 }
 
 // Another program puts a task with the highest id there is on the server: each machine takes it in at the end of its
