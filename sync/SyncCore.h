@@ -197,7 +197,7 @@ private:
     void GiveIdentities();
     void Relink();
     bool AgreedValuesLost();
-    QByteArray TaskIdentity(qint64 localId);
+    QByteArray TaskIdentity(qint64 localId, const QByteArray &stamp);
     void BumpGeneration();
     QByteArray State(const char *key);
     void SetState(const char *key, const QByteArray &value);

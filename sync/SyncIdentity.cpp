@@ -42,13 +42,15 @@ void TSyncSession::BumpGeneration()
     SetState("generation", QByteArray::number(State("generation").toLongLong() + 1));
 }
 
-// A task new here is named by this machine, the file's generation and its id: a copy of the file made before the
-// task went up names it as the original will, so the server takes it once whichever sends it first. The generation
-// moves whenever an agreed task is dropped, so a task put back under its old id (Ctrl+Z) is a new task again.
-QByteArray TSyncSession::TaskIdentity(qint64 localId)
+// A task new here is named by this machine, the file's generation, its id and its creation stamp: a copy of the
+// file made before the task went up names it as the original will, so the server takes it once whichever sends it
+// first, while a task the copy or the original adds afterwards under the same id (both files go on from the same
+// ids) is made at another moment, and is another task. The generation moves whenever an agreed task is dropped, so
+// a task put back under its old id (Ctrl+Z) is a new task again.
+QByteArray TSyncSession::TaskIdentity(qint64 localId, const QByteArray &stamp)
 {
     return QUuid::createUuidV5(TaskIdentitySpace,
-                               m_machine + ' ' + State("generation") + ' ' + QByteArray::number(localId))
+                               m_machine + ' ' + State("generation") + ' ' + QByteArray::number(localId) + ' ' + stamp)
         .toByteArray(QUuid::WithoutBraces);
 }
 
@@ -86,14 +88,14 @@ void TSyncSession::TakeFileIdentity(bool hadAgreed)
 // meanwhile is left out; one added meanwhile is found at the next pass.
 void TSyncSession::GiveIdentities()
 {
-    std::vector<qint64> ids;
+    std::vector<std::pair<qint64, QByteArray>> ids;
     {
         TStatement fresh(m_db,
-                         "SELECT t.id FROM TABLES t WHERE NOT EXISTS (SELECT 1 FROM tiskel_sync_task s "
-                         "WHERE s.local_id = t.id) ORDER BY t.id",
+                         "SELECT t.id, CAST(t.pCLASS AS BLOB) FROM TABLES t WHERE NOT EXISTS (SELECT 1 FROM "
+                         "tiskel_sync_task s WHERE s.local_id = t.id) ORDER BY t.id",
                          m_databaseFile);
         while (fresh.Step()) {
-            ids.push_back(fresh.Integer(0));
+            ids.emplace_back(fresh.Integer(0), fresh.Value(1).value_or(QByteArray()));
         }
     }
     if (ids.empty()) {
@@ -110,8 +112,8 @@ void TSyncSession::GiveIdentities()
                    "AND NOT EXISTS (SELECT 1 FROM tiskel_sync_task s WHERE s.local_id = TABLES.id)",
                    m_databaseFile);
     TStatement used(m_db, "SELECT EXISTS (SELECT 1 FROM tiskel_sync_task WHERE uid = ?)", m_databaseFile);
-    for (const qint64 id : ids) {
-        QByteArray uid = TaskIdentity(id);
+    for (const auto &[id, stamp] : ids) {
+        QByteArray uid = TaskIdentity(id, stamp);
         used.Reset().Bind(1, uid);
         if (used.Step() && used.Integer(0) != 0) {
             uid = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);  // agreed values edited by hand

@@ -51,6 +51,7 @@ private slots:
     void aResetOrRestoredServerLosesAndDoublesNothing();
     void aCopiedListIsAMachineOfItsOwn_data();
     void aCopiedListIsAMachineOfItsOwn();
+    void aTaskTheCopyAddsBeforeItsFirstSyncIsATaskOfItsOwn();
     void theWorkerFollowsAFileMovedOverLinkDll_data();
     void theWorkerFollowsAFileMovedOverLinkDll();
     void lostOrEditedAgreedValuesHeal_data();
@@ -722,6 +723,29 @@ void TestSync::aCopiedListIsAMachineOfItsOwn()
     for (TMachine *machine : { &original, &copy, &third }) {
         QCOMPARE(Sorted(machine->Tasks()), Sorted(server.Tasks()));
     }
+}
+
+// A copy and its original go on from the same ids: a task the copy adds before it first syncs, and one the original
+// adds meanwhile under the same id, are two tasks, neither taking the other's place.
+void TestSync::aTaskTheCopyAddsBeforeItsFirstSyncIsATaskOfItsOwn()
+{
+    TServerDb server;
+    TMachine original(server.Address());
+    original.Add(QStringLiteral("kept"), QStringLiteral("202401010101"));
+    original.Settle();
+    TMachine copy(server.Address(), false);
+    QCOMPARE(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), original.Db(), copy.Db() }), 0);
+    copy.Add(QStringLiteral("the copy's"), QStringLiteral("202401010105"));
+    original.Add(QStringLiteral("the original's"), QStringLiteral("202401010104"));
+    QCOMPARE(copy.IdOf(QStringLiteral("the copy's")), original.IdOf(QStringLiteral("the original's")));
+    QVERIFY(original.Settle().Conflicts.isEmpty());
+    QVERIFY(copy.Settle().Conflicts.isEmpty());
+    QVERIFY(original.Settle().Conflicts.isEmpty());
+    const QStringList expected
+        = Sorted({ "kept|202401010101|1|1|1", "the original's|202401010104|1|1|1", "the copy's|202401010105|1|1|1" });
+    QCOMPARE(Sorted(server.Tasks()), expected);
+    QCOMPARE(Sorted(copy.Tasks()), expected);
+    QCOMPARE(Sorted(original.Tasks()), expected);
 }
 
 // Link.dll replaced under a running worker (another list moved over it, or removed and then put back): the worker
