@@ -24,6 +24,12 @@ const QString RightsMissing = QStringLiteral("此用户没有");
 // server's tables words its own). Called in the handler of `error`.
 [[noreturn]] void ThrowRightsMissing(const TSyncError &error)
 {
+    if (error.SqlState == "55P03") {
+        // Another session holds what this step waits for (a task being changed, the revision order): the wait is
+        // cut short, and tried again.
+        throw TSyncError(QStringLiteral("服务器忙：另一个连接正占用清单，稍后再试（%1）").arg(error.Message.trimmed()),
+                         false, error.SqlState);
+    }
     if (error.SqlState == "42501" && !error.Message.startsWith(RightsMissing)) {
         throw TSyncError(RightsMissing + QStringLiteral("读写服务器上任务清单的权限，请清单的所有者授予（见 README）：")
                              + error.Message,
@@ -274,6 +280,9 @@ void TSyncSession::Connect(TClock::time_point deadline)
     m_link.Connect(ReadServerAddress(m_serverFile), deadline);
     m_machineTold = false;
     try {
+        // A wait on a lock another session holds ends well before a step's own limit: told as a busy server, not
+        // as one that went offline.
+        m_link.Exec("SET lock_timeout = '2s'", Deadline());
         EnsureServer();
         m_link.Exec("LISTEN tiskel_tables", Deadline());
     } catch (const TSyncError &error) {

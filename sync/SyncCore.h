@@ -193,6 +193,8 @@ private:
     TSyncReport Pull(bool &matching);
     void Push(TSyncReport &report);
     void EnsureServer();
+    bool ListOwner();
+    void PutIdentityBack(const QByteArray &identity);
     void TakeFileIdentity(bool hadAgreed);
     void GiveIdentities();
     void Relink();
@@ -226,5 +228,9 @@ QString DeleteLostMessage(const QByteArray &name);
 // The message telling a task deleted here that a server put back from an older backup holds again, and that is not
 // deleted again (it holds other values than when deleted): the name it holds now, and the name it had.
 QString DeleteNotRepeatedMessage(const QByteArray &name, const QByteArray &deleted);
+// The refusals of a server list whose side tables lost rows or hold a revision its sequence never handed out.
+QString HubMissingMessage();
+QString RevisionsMissingMessage();
+QString RevisionAboveSequenceMessage(qint64 revision, qint64 sequence);
 // The refusal of a server list of another identity that holds `tasks` tasks.
 QString AnotherListMessage(qint64 tasks);

@@ -93,27 +93,83 @@ QString AnotherListMessage(qint64 tasks)
         .arg(tasks);
 }
 
+QString HubMissingMessage()
+{
+    return QStringLiteral("服务器上清单的标识（tiskel_hub 中的一行）不见了，没有同步，两边都没有改动：请清单的所有者"
+                          "在同步过这份清单的机器上运行一次 tiskel --sync，把它放回去。");
+}
+
+QString RevisionsMissingMessage()
+{
+    return QStringLiteral("服务器上有任务没有修订记录（tiskel_rev 中的行不见了），没有同步，两边都没有改动：请清单的"
+                          "所有者运行一次 tiskel --sync，补上它们。");
+}
+
+QString RevisionAboveSequenceMessage(qint64 revision, qint64 sequence)
+{
+    return QStringLiteral("服务器上的修订号 %1 大于序列 tiskel_rev_seq 发出过的最大值 %2（tiskel_rev 被手动改过，或序列"
+                          "被重置了），没有同步，两边都没有改动：请清单的所有者检查这两者（见 README）。")
+        .arg(revision)
+        .arg(sequence);
+}
+
 TSyncReport TSyncSession::Pull(bool &matching)
 {
     TSyncReport report;
     // The revision table's own number on the server changes when the table is made again: a dump of the list put
     // back (pg_restore), never a pass of any machine's.
-    const TPgResult hub = m_link.Exec(
-        "SELECT (SELECT identity::text FROM tiskel_hub LIMIT 1), (SELECT coalesce(max(rev), 0) FROM tiskel_rev), "
-        "(SELECT count(*) FROM tables), to_regclass('tiskel_rev')::oid::text",
-        Deadline());
+    // The revisions are checked, not trusted: one above what the sequence ever handed out (a row put in by hand,
+    // the sequence set back) would move every machine's cursor past the revisions to come.
+    const QByteArray knownHub = State("hub");
+    TStatement sample(m_db, "SELECT uid FROM tiskel_sync_task WHERE pending = 0 ORDER BY local_id LIMIT 1",
+                      m_databaseFile);
+    const TValue agreedTask = sample.Step() ? sample.Value(0) : std::nullopt;
+    sample.Reset();
+    const auto readHub = [&] {
+        return m_link.Exec(
+            "SELECT (SELECT identity::text FROM tiskel_hub LIMIT 1), (SELECT coalesce(max(rev), 0) FROM tiskel_rev), "
+            "(SELECT count(*) FROM tables), to_regclass('tiskel_rev')::oid::text, "
+            "CASE WHEN has_sequence_privilege('tiskel_rev_seq', 'SELECT') OR has_sequence_privilege('tiskel_rev_seq', "
+            "'USAGE') THEN coalesce(pg_sequence_last_value('tiskel_rev_seq'), 0) END, "
+            "(SELECT count(*) FROM tiskel_rev WHERE NOT deleted), EXISTS (SELECT 1 FROM tiskel_rev), "
+            "$1::text IS NULL OR EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid)",
+            { agreedTask }, Deadline());
+    };
+    TPgResult hub = readHub();
+    if (hub.Number(0, 5) < hub.Number(0, 2)) {
+        // Tasks without a revision (the revision table emptied): its owner gives them theirs, the others wait.
+        EnsureServer();
+        hub = readHub();
+        if (hub.Number(0, 5) < hub.Number(0, 2)) {
+            throw TSyncError(RevisionsMissingMessage(), false);
+        }
+    }
+    if (hub.Text(0, 0).isEmpty() && hub.Flag(0, 6)) {
+        // The list's identity gone from a list that has revisions: its owner puts back the one this machine knows.
+        if (knownHub.isEmpty() || !ListOwner()) {
+            throw TSyncError(HubMissingMessage(), false);
+        }
+        PutIdentityBack(knownHub);
+        hub = readHub();
+    }
+    // (An account given no right on the sequence, as an earlier README had it, cannot tell.)
+    if (hub.Value(0, 4) && hub.Number(0, 1) > hub.Number(0, 4)) {
+        throw TSyncError(RevisionAboveSequenceMessage(hub.Number(0, 1), hub.Number(0, 4)), false);
+    }
     const QByteArray serverHub = hub.Text(0, 0);
     const qint64 newest = hub.Number(0, 1);
     const qint64 serverTasks = hub.Number(0, 2);
     const QByteArray revisionTable = hub.Text(0, 3);
-    const QByteArray knownHub = State("hub");
+    // A task both sides agreed on that the server no longer knows at all (not even as deleted): its revisions were
+    // lost, as when the list was put back from a backup.
+    const bool revisionsLost = !hub.Flag(0, 7);
     const QByteArray knownRevisionTable = State("revision_table");
     qint64 cursor = State("cursor").toLongLong();
     const bool anotherList = !knownHub.isEmpty() && knownHub != serverHub;
     // The same list, its revisions gone back or its tables made again: the server was put back from an older
     // backup. What this machine agreed with it since then, and the server lost, goes up again.
     const bool restored = !anotherList && !knownHub.isEmpty()
-        && (newest < cursor || (!knownRevisionTable.isEmpty() && knownRevisionTable != revisionTable));
+        && (newest < cursor || revisionsLost || (!knownRevisionTable.isEmpty() && knownRevisionTable != revisionTable));
     if (anotherList && serverTasks > 0 && !MergeAnotherList) {
         // A wrong address, or someone else's list: two lists are made one only when the user asks for it.
         throw TAnotherListError(AnotherListMessage(serverTasks), false);

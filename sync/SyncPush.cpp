@@ -25,6 +25,9 @@ QString Refusal(const QString &task, const char *right, const TSyncError &error)
         .arg(task, error.Message.trimmed().replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
+// A wait on another session's lock cut short (lock_timeout): not a refusal of the task.
+const QByteArray ServerBusy = "55P03";
+
 const char *const ServerColumns[5] = { "tablename", "pclass", "imageindex", "langindex", "totalpages" };
 
 const char TaskById[] = "(SELECT id FROM tiskel_rev WHERE uid = $1::text::uuid AND NOT deleted)";
@@ -218,6 +221,9 @@ void TSyncSession::Push(TSyncReport &report)
                     throw;
                 }
             }
+            if (error.SqlState == ServerBusy) {
+                throw;  // the pass ends, and is tried again
+            }
         }
         if (!landed) {
             // A value the server refuses, or a row it left out: each task alone, so that only that one waits, and
@@ -350,7 +356,7 @@ void TSyncSession::Push(TSyncReport &report)
                     m_recheck.push_back(change.uid);
                 }
             } catch (const TSyncError &error) {
-                if (error.Offline) {
+                if (error.Offline || error.SqlState == ServerBusy) {
                     throw;
                 }
                 report.NoteRefused(change.uid,

@@ -8,13 +8,33 @@ namespace {
 
 // The server's lock on the revision counter: taken by every change to the task table before it draws a revision,
 // held to its commit, so that revisions come in commit order and "everything after N" never skips a late commit.
-const char RevisionLock[] = "127970100717933";
+// It is a lock on a table of its own that no account but the list's owner has any right on, taken by the owner's
+// trigger functions alone: an account that may only connect cannot take it, and none can hold it against the
+// writers (a mode that reads, and the writes of a statement prepared, do not conflict with it).
+const char RevisionLock[] = "LOCK TABLE tiskel_rev_order IN SHARE UPDATE EXCLUSIVE MODE";
 
+// The server's side of the sync is there, its triggers enabled.
 const char TablesCheck[] = "SELECT to_regclass('tables') IS NOT NULL AND to_regclass('tiskel_hub') IS NOT NULL "
                            "AND to_regclass('tiskel_rev') IS NOT NULL AND to_regclass('tiskel_rev_seq') IS NOT NULL "
                            "AND (SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass('tables') "
                            "AND tgname IN ('tiskel_rev_row', 'tiskel_rev_truncate', 'tiskel_tables_changed') "
                            "AND tgenabled IN ('O', 'A')) = 3";
+
+// ... and as this version makes it: the revisions ordered by the owner's lock, the trigger functions running with
+// the owner's rights and a search path no session can put a table of its own in front of.
+const char CurrentCheck[]
+    = "SELECT to_regclass('tiskel_rev_order') IS NOT NULL AND (SELECT count(*) FROM pg_proc p "
+      "WHERE p.oid IN (to_regproc('tiskel_rev_row'), to_regproc('tiskel_rev_truncate')) AND p.prosecdef "
+      "AND p.prosrc NOT LIKE '%pg_advisory%' AND p.prosrc LIKE '%tiskel_rev_order%' "
+      "AND array_to_string(p.proconfig, ' ') LIKE '%pg_temp') = 2";
+
+// Whether this account is the list's owner (or acts as it): only the owner makes or changes the sync's tables.
+const char OwnerCheck[] = "SELECT pg_has_role(current_user, (SELECT relowner FROM pg_class "
+                          "WHERE oid = to_regclass('tables')), 'USAGE')";
+
+// Every task on the server has its identity and revision.
+const char RevisionsComplete[] = "SELECT NOT EXISTS (SELECT 1 FROM tables t WHERE NOT EXISTS "
+                                 "(SELECT 1 FROM tiskel_rev r WHERE r.id = t.id AND NOT r.deleted))";
 
 QByteArray RowTrigger()
 {
@@ -22,9 +42,9 @@ QByteArray RowTrigger()
                       "SET search_path FROM CURRENT AS $f$\n"
                       "DECLARE task uuid;\n"
                       "BEGIN\n"
-                      "  PERFORM pg_advisory_xact_lock(")
+                      "  ")
         + RevisionLock
-        + ");\n"
+        + ";\n"
           "  IF TG_OP = 'INSERT' THEN\n"
           "    task := NULLIF(current_setting('tiskel.uid', true), '')::uuid;\n"
           "    PERFORM set_config('tiskel.uid', '', true);\n"
@@ -58,9 +78,9 @@ QByteArray TruncateTrigger()
     return QByteArray("CREATE OR REPLACE FUNCTION tiskel_rev_truncate() RETURNS trigger LANGUAGE plpgsql "
                       "SECURITY DEFINER SET search_path FROM CURRENT AS $f$\n"
                       "BEGIN\n"
-                      "  PERFORM pg_advisory_xact_lock(")
+                      "  ")
         + RevisionLock
-        + ");\n"
+        + ";\n"
           "  UPDATE tiskel_rev SET id = NULL, deleted = true, revived = false,\n"
           "    deleted_by = NULLIF(current_setting('tiskel.machine', true), ''), rev = nextval('tiskel_rev_seq')\n"
           "    WHERE NOT deleted;\n"
@@ -80,7 +100,14 @@ void TSyncSession::EnsureServer()
                          false);
     }
     if (m_link.Exec(TablesCheck, Deadline()).Flag(0, 0)) {
-        return;
+        if (m_link.Exec(CurrentCheck, Deadline()).Flag(0, 0) && m_link.Exec(RevisionsComplete, Deadline()).Flag(0, 0)) {
+            return;
+        }
+        // Made by an earlier version, or missing rows: put right at the owner's next sync. Until then an account
+        // that only edits the list syncs with the tables as they are (a missing row is refused by the pull).
+        if (!m_link.Exec(OwnerCheck, Deadline()).Flag(0, 0)) {
+            return;
+        }
     }
     try {
         m_link.Exec("BEGIN", Deadline());
@@ -90,7 +117,8 @@ void TSyncSession::EnsureServer()
         // Writers wait until the triggers are in place (a writer's trigger never waits on this transaction while
         // holding what it needs), and another program may have put them there while this one waited.
         m_link.Exec("LOCK TABLE tables IN SHARE ROW EXCLUSIVE MODE", Deadline());
-        if (m_link.Exec(TablesCheck, Deadline()).Flag(0, 0)) {
+        if (m_link.Exec(TablesCheck, Deadline()).Flag(0, 0) && m_link.Exec(CurrentCheck, Deadline()).Flag(0, 0)
+            && m_link.Exec(RevisionsComplete, Deadline()).Flag(0, 0)) {
             m_link.Exec("COMMIT", Deadline());
             return;
         }
@@ -101,10 +129,13 @@ void TSyncSession::EnsureServer()
                           Deadline());
         const bool hadRevisions = before.Flag(0, 0);
         const bool hadTrigger = before.Flag(0, 1);
-        const QList<QByteArray> setup = {
+        // The trigger functions, made now, keep this search path: the list's schema, and never a session's own
+        // temporary tables before it.
+        m_link.Exec("SELECT set_config('search_path', quote_ident(current_schema()) || ', pg_temp', true)", Deadline());
+        QList<QByteArray> setup = {
             "CREATE TABLE IF NOT EXISTS tiskel_hub (identity uuid NOT NULL)",
-            "INSERT INTO tiskel_hub (identity) SELECT gen_random_uuid() WHERE NOT EXISTS (SELECT 1 FROM tiskel_hub)",
             "CREATE SEQUENCE IF NOT EXISTS tiskel_rev_seq",
+            "CREATE TABLE IF NOT EXISTS tiskel_rev_order ()",
             "CREATE TABLE IF NOT EXISTS tiskel_rev (uid uuid PRIMARY KEY, id bigint UNIQUE, rev bigint NOT NULL, "
             "deleted boolean NOT NULL DEFAULT false, deleted_by text, revived boolean NOT NULL DEFAULT false)",
             "CREATE INDEX IF NOT EXISTS tiskel_rev_rev ON tiskel_rev (rev)",
@@ -121,8 +152,19 @@ void TSyncSession::EnsureServer()
             "ALTER TABLE tables ENABLE TRIGGER tiskel_rev_row",
             "ALTER TABLE tables ENABLE TRIGGER tiskel_rev_truncate",
             "ALTER TABLE tables ENABLE TRIGGER tiskel_tables_changed",
-            QByteArray("SELECT pg_advisory_xact_lock(") + RevisionLock + ")",
+            // The side tables are written by the trigger functions alone: an account that edits the list is given
+            // the right to read them, no more (see README).
+            "REVOKE ALL ON tiskel_hub, tiskel_rev, tiskel_rev_order FROM PUBLIC",
+            "REVOKE ALL ON SEQUENCE tiskel_rev_seq FROM PUBLIC",
+            RevisionLock,
         };
+        // A new list gets its identity. Once the list has revisions, a missing identity is put back as the
+        // machines know it (the pull), never made anew: a new one would be another list to every machine.
+        if (!hadRevisions) {
+            setup.insert(1,
+                         "INSERT INTO tiskel_hub (identity) SELECT gen_random_uuid() "
+                         "WHERE NOT EXISTS (SELECT 1 FROM tiskel_hub)");
+        }
         for (const QByteArray &statement : setup) {
             m_link.Exec(statement, Deadline());
         }
@@ -154,4 +196,15 @@ void TSyncSession::EnsureServer()
         }
         throw;
     }
+}
+
+bool TSyncSession::ListOwner()
+{
+    return m_link.Exec(OwnerCheck, Deadline()).Flag(0, 0);
+}
+
+void TSyncSession::PutIdentityBack(const QByteArray &identity)
+{
+    m_link.Exec("INSERT INTO tiskel_hub (identity) SELECT $1::text::uuid WHERE NOT EXISTS (SELECT 1 FROM tiskel_hub)",
+                { identity }, Deadline());
 }

@@ -63,6 +63,11 @@ private slots:
     void aSessionInReplicaModeIsRefused();
     void aRoleWithTheReadmesRightsSyncs();
     void aRoleWithoutRightsIsToldSo();
+    void noOtherAccountCanHoldTheRevisionOrder();
+    void anEditorChangesTasksAndNothingElse();
+    void aListOfAnEarlierVersionMovesAtItsOwnersSync();
+    void tamperedRevisionsAreRelinkedOrRefused_data();
+    void tamperedRevisionsAreRelinkedOrRefused();
     void aChangeRefusedForWantOfARightNamesTheRight();
     void connectionFailuresAreToldInTheProgramsWords_data();
     void connectionFailuresAreToldInTheProgramsWords();
@@ -1019,6 +1024,218 @@ void TestSync::aRoleWithoutRightsIsToldSo()
     TAdmin(TestServer()).Run(QStringLiteral("DROP ROLE ") + role);
 }
 
+namespace {
+
+// A login role of the tests' own, dropped again with everything it was given.
+class TRole
+{
+public:
+    TRole(TServerDb &server, const QString &prefix)
+        : m_server(server)
+        , m_name(QStringLiteral("%1_%2").arg(prefix).arg(QCoreApplication::applicationPid()))
+    {
+        TAdmin(TestServer()).Rows(QStringLiteral("DROP ROLE IF EXISTS ") + m_name, true);
+        TAdmin(TestServer()).Run(QStringLiteral("CREATE ROLE ") + m_name + QStringLiteral(" LOGIN"));
+    }
+    ~TRole()
+    {
+        m_server.Run(QStringLiteral("DROP OWNED BY ") + m_name);
+        TAdmin(TestServer()).Run(QStringLiteral("DROP ROLE ") + m_name);
+    }
+    // The rights the README gives an account that edits the list.
+    void GrantEditing()
+    {
+        m_server.Run(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON tables TO %1; "
+                                    "GRANT USAGE ON SEQUENCE tables_id_seq TO %1; "
+                                    "GRANT SELECT ON tiskel_hub, tiskel_rev, tiskel_rev_seq TO %1")
+                         .arg(m_name));
+    }
+    QString Address() const { return m_server.Address() + QStringLiteral(" user=") + m_name; }
+
+private:
+    TServerDb &m_server;
+    QString m_name;
+};
+
+}  // namespace
+
+// Whatever a session of an account that may only connect, or only edit the list, holds, every machine's writes go
+// on: the revisions' order is a lock only the list owner's triggers take.
+void TestSync::noOtherAccountCanHoldTheRevisionOrder()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Settle();
+    TRole outsider(server, QStringLiteral("olga"));
+    TRole editor(server, QStringLiteral("emil"));
+    editor.GrantEditing();
+    TAdmin olga(outsider.Address());
+    QCOMPARE(olga.Value(QStringLiteral("SELECT pg_advisory_lock(127970100717933)")), QStringLiteral(""));
+    olga.Run(QStringLiteral("BEGIN"));
+    QVERIFY(olga.Rows(QStringLiteral("LOCK TABLE tiskel_rev_order IN ACCESS EXCLUSIVE MODE"), true)
+                .value(0)
+                .startsWith(QStringLiteral("ERROR")));
+    olga.Run(QStringLiteral("ROLLBACK; BEGIN"));
+    // A statement prepared takes its table's lock before the rights are looked at, and keeps it.
+    olga.Rows(QStringLiteral("PREPARE held AS INSERT INTO tiskel_rev_order DEFAULT VALUES"), true);
+    TAdmin emil(editor.Address());
+    emil.Run(QStringLiteral("BEGIN"));
+    QVERIFY(emil.Rows(QStringLiteral("LOCK TABLE tiskel_rev_order IN SHARE MODE"), true)
+                .value(0)
+                .startsWith(QStringLiteral("ERROR")));
+    emil.Run(QStringLiteral("ROLLBACK; BEGIN; LOCK TABLE tiskel_rev IN ACCESS SHARE MODE"));
+    emil.Rows(QStringLiteral("PREPARE held AS SELECT * FROM tiskel_rev_order FOR UPDATE"), true);
+
+    one.Add(QStringLiteral("b"), QStringLiteral("202401020305"));
+    one.Rename(QStringLiteral("a"), QStringLiteral("a renamed"));
+    QElapsedTimer took;
+    took.start();
+    const TSyncReport report = one.Sync();
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(report.Sent(), 2);
+    QCOMPARE(Sorted(server.Tasks()), Sorted(one.Tasks()));
+}
+
+// An account given the README's rights edits tasks, and cannot write the sync's tables, nor make its writes draw
+// no revision (a table of its own session in front of the sync's): every machine sees every change it makes.
+void TestSync::anEditorChangesTasksAndNothingElse()
+{
+    TServerDb server;
+    TMachine owner(server.Address());
+    owner.Add(QStringLiteral("a"));
+    owner.Settle();
+    TRole editor(server, QStringLiteral("edda"));
+    editor.GrantEditing();
+    TAdmin edda(editor.Address());
+    const QStringList refused = {
+        "INSERT INTO tiskel_rev (uid, id, rev) VALUES (gen_random_uuid(), NULL, 9223372036854775807)",
+        "UPDATE tiskel_rev SET rev = 9223372036854775807",
+        "DELETE FROM tiskel_rev",
+        "DELETE FROM tiskel_hub",
+        "SELECT setval('tiskel_rev_seq', 1)",
+        "SELECT nextval('tiskel_rev_seq')",
+        "TRUNCATE tiskel_rev",
+    };
+    for (const QString &sql : refused) {
+        const QString answer = edda.Rows(sql, true).value(0);
+        QVERIFY2(answer.startsWith(QStringLiteral("ERROR")), qPrintable(sql));
+    }
+    edda.Run(QStringLiteral("CREATE TEMP TABLE tiskel_rev (uid uuid, id bigint, rev bigint, deleted boolean DEFAULT "
+                            "false, deleted_by text, revived boolean DEFAULT false)"));
+    edda.Run(QStringLiteral("INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) "
+                            "VALUES ('edda''s', '202401020309', '1', '1', '1')"));
+    edda.Run(QStringLiteral("UPDATE tables SET tablename = 'a, by edda' WHERE tablename = 'a'"));
+    owner.Settle();
+    QCOMPARE(Sorted(owner.Tasks()), Sorted({ "a, by edda|202401020304|1|1|1", "edda's|202401020309|1|1|1" }));
+    TMachine second(editor.Address(), false);
+    QVERIFY(BuildListFromServer(second.Folder()));
+    QCOMPARE(Sorted(second.Tasks()), Sorted(owner.Tasks()));
+}
+
+// A list whose revisions an earlier version ordered (with a lock any session may take) moves to the owner's lock at
+// the owner's first sync; an editor's machine keeps syncing before and after.
+void TestSync::aListOfAnEarlierVersionMovesAtItsOwnersSync()
+{
+    TServerDb server;
+    TMachine owner(server.Address());
+    owner.Add(QStringLiteral("a"));
+    owner.Settle();
+    TRole editor(server, QStringLiteral("otto"));
+    editor.GrantEditing();
+    const QString ordered = QStringLiteral("SELECT prosrc LIKE '%tiskel_rev_order%' AND prosrc NOT LIKE "
+                                           "'%pg_advisory%' FROM pg_proc WHERE proname = 'tiskel_rev_row'");
+    server.Run(QStringLiteral("SET search_path = public; DO $$ DECLARE f text; BEGIN "
+                              "SELECT replace(replace(pg_get_functiondef('tiskel_rev_row'::regproc), "
+                              "'LOCK TABLE tiskel_rev_order IN SHARE UPDATE EXCLUSIVE MODE', "
+                              "'PERFORM pg_advisory_xact_lock(127970100717933)'), 'pg_temp', '\"$user\", public') "
+                              "INTO f; EXECUTE f; END $$; DROP TABLE tiskel_rev_order"));
+    QCOMPARE(server.Value(ordered), QStringLiteral("f"));
+    TMachine otto(editor.Address(), false);
+    QVERIFY(BuildListFromServer(otto.Folder()));
+    otto.Add(QStringLiteral("otto's"), QStringLiteral("202401020306"));
+    const TSyncReport before = otto.Settle();
+    QVERIFY2(before.Refused.isEmpty(), qPrintable(before.Refused.join(QLatin1Char('\n'))));
+    QCOMPARE(server.Value(ordered), QStringLiteral("f"));
+    owner.Rename(QStringLiteral("a"), QStringLiteral("a renamed"));
+    owner.Settle();
+    QCOMPARE(server.Value(ordered), QStringLiteral("t"));
+    otto.Delete(QStringLiteral("otto's"));
+    otto.Settle();
+    owner.Settle();
+    QCOMPARE(owner.Tasks(), QStringList { "a renamed|202401020304|1|1|1" });
+    QCOMPARE(Sorted(otto.Tasks()), Sorted(owner.Tasks()));
+}
+
+void TestSync::tamperedRevisionsAreRelinkedOrRefused_data()
+{
+    QTest::addColumn<QString>("tamper");  // run on the server by its administrator
+    QTest::addColumn<bool>("heals");  // the owner's next sync puts it right; else every machine refuses
+    QTest::newRow("a revision planted at the end of the revisions")
+        << "INSERT INTO tiskel_rev (uid, id, rev) VALUES (gen_random_uuid(), NULL, 9223372036854775807)" << false;
+    QTest::newRow("the revision sequence restarted") << "ALTER SEQUENCE tiskel_rev_seq RESTART" << false;
+    QTest::newRow("the list's identity deleted") << "DELETE FROM tiskel_hub" << true;
+    QTest::newRow("the revision table emptied") << "DELETE FROM tiskel_rev" << true;
+}
+
+// Each is noticed: nothing is doubled or lost, no cursor moves past revisions to come, and `--sync` fails while
+// the lists differ. An editor's machine waits for the owner's.
+void TestSync::tamperedRevisionsAreRelinkedOrRefused()
+{
+    QFETCH(QString, tamper);
+    QFETCH(bool, heals);
+    TServerDb server;
+    TMachine owner(server.Address());
+    owner.Add(QStringLiteral("a"));
+    owner.Add(QStringLiteral("b"), QStringLiteral("202401020305"), QStringLiteral("0"));
+    owner.Settle();
+    TRole editor(server, QStringLiteral("tina"));
+    editor.GrantEditing();
+    TMachine tina(editor.Address(), false);
+    QVERIFY(BuildListFromServer(tina.Folder()));
+    const QStringList both = Sorted(owner.Tasks());
+    const QString hub = server.Value(QStringLiteral("SELECT identity FROM tiskel_hub"));
+    const auto cursor = [](TMachine &machine) {
+        return machine.Query(QStringLiteral("SELECT value FROM tiskel_sync_state WHERE key = 'cursor'")).value(0);
+    };
+    const QString tinasCursor = cursor(tina);
+    server.Run(tamper);
+    QString out;
+    QString err;
+    if (heals) {
+        // Not the owner: refused, nothing changed.
+        QCOMPARE(SyncOnce(tina.Db(), tina.Server(), out, err), SyncOnceStatus::Failed);
+        QVERIFY2(err.contains(QStringLiteral("所有者")), qPrintable(err));
+        QCOMPARE(cursor(tina), tinasCursor);
+        QCOMPARE(SyncOnce(owner.Db(), owner.Server(), out, err), SyncOnceStatus::Same);
+        QCOMPARE(server.Value(QStringLiteral("SELECT identity FROM tiskel_hub")), hub);
+        QCOMPARE(SyncOnce(tina.Db(), tina.Server(), out, err), SyncOnceStatus::Same);
+    } else {
+        for (TMachine *machine : { &owner, &tina }) {
+            err.clear();
+            const QString before = cursor(*machine);
+            QVERIFY(SyncOnce(machine->Db(), machine->Server(), out, err) != SyncOnceStatus::Same);
+            QVERIFY2(err.contains(QStringLiteral("tiskel_rev_seq")), qPrintable(err));
+            QCOMPARE(cursor(*machine), before);
+        }
+    }
+    QCOMPARE(Sorted(server.Tasks()), both);
+    QCOMPARE(Sorted(owner.Tasks()), both);
+    QCOMPARE(Sorted(tina.Tasks()), both);
+    // Nothing done meanwhile is skipped once the revisions are sound again.
+    if (!heals) {
+        server.Run(
+            QStringLiteral("DELETE FROM tiskel_rev WHERE rev = 9223372036854775807; SELECT setval('tiskel_rev_seq', "
+                           "(SELECT max(rev) FROM tiskel_rev))"));
+    }
+    tina.Rename(QStringLiteral("a"), QStringLiteral("a, by tina"));
+    tina.Settle();
+    owner.Settle();
+    QCOMPARE(Sorted(owner.Tasks()), Sorted(tina.Tasks()));
+    QCOMPARE(Sorted(server.Tasks()), Sorted(tina.Tasks()));
+    QCOMPARE(server.Tasks().size(), 2);
+}
+
 // A role that may read the list and not change it: each kind of change it makes is refused once, whatever the
 // number of tasks, naming the right to ask the list's owner for.
 void TestSync::aChangeRefusedForWantOfARightNamesTheRight()
@@ -1273,11 +1490,8 @@ void TestSync::syncOnceFailsWhileTheListsDiffer_data()
                          "只在 Link.dll 中（1 个）：\n  “a”，创建时间 "
                          "“202401020304”，图标 “1”，语言 “1”，未完成",
                          "只在服务器上（1 个）：\n  “changed”" };
-    QTest::newRow("the revision table emptied on the server")
-        << "DELETE FROM tiskel_rev"
-        << "" << QStringList { "Link.dll 有 2 个任务，服务器上有 4 个任务", "只在服务器上（2 个）：" };
-    // A side table dropped from Link.dll, or agreed values edited there, heal instead: see
-    // lostOrEditedAgreedValuesHeal.
+    // The revision table emptied on the server heals: see tamperedRevisionsAreRelinkedOrRefused. A side table dropped
+    // from Link.dll, or agreed values edited there, heal instead: see lostOrEditedAgreedValuesHeal.
 }
 
 void TestSync::syncOnceFailsWhileTheListsDiffer()
