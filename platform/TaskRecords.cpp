@@ -375,8 +375,12 @@ void TTaskRecords::Add(const TTaskText &name, const TTaskText &stamp, int imageI
 void TTaskRecords::AppendUnusual(const TUnusual &unusual, QStringView stamp, QStringView statusText)
 {
     std::memcpy(Grown(m_bytes, sizeof unusual), &unusual, sizeof unusual);
-    std::memcpy(Grown(m_bytes, stamp.size() * 2), stamp.utf16(), size_t(stamp.size()) * 2);
-    std::memcpy(Grown(m_bytes, statusText.size() * 2), statusText.utf16(), size_t(statusText.size()) * 2);
+    // An empty text may have no storage at all: nothing to copy then.
+    for (const QStringView text : { stamp, statusText }) {
+        if (!text.isEmpty()) {
+            std::memcpy(Grown(m_bytes, text.size() * 2), text.utf16(), size_t(text.size()) * 2);
+        }
+    }
 }
 
 void TTaskRecords::SetStatus(size_t index, int status)
