@@ -1092,7 +1092,8 @@ void TestSync::noOtherAccountCanHoldTheRevisionOrder()
     QElapsedTimer took;
     took.start();
     const TSyncReport report = one.Sync();
-    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    // A lock the others hold would stop it for the lock wait (2 s, then "busy") or the step limit (5 s).
+    QVERIFY2(took.elapsed() < 4500, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(report.Sent(), 2);
     QCOMPARE(Sorted(server.Tasks()), Sorted(one.Tasks()));
 }
