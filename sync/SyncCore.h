@@ -196,7 +196,9 @@ private:
     bool ListOwner();
     void PutIdentityBack(const QByteArray &identity);
     void TakeFileIdentity(bool hadAgreed);
-    void GiveIdentities();
+    // `shared`: the tasks a copy of another machine's file holds, which the original may have sent, and changed, since
+    // the copy was made (kept with pending = 2).
+    void GiveIdentities(bool shared = false);
     void Relink();
     bool AgreedValuesLost();
     QByteArray TaskIdentity(qint64 localId, const QByteArray &stamp);

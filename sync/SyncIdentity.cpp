@@ -64,7 +64,7 @@ void TSyncSession::TakeFileIdentity(bool hadAgreed)
         // A copy of another machine's file, or one put back from a backup. The tasks it holds that are not on the
         // server yet take the identities the original gives them; then it is a machine of its own, and its next
         // pass compares it with the server's list in full.
-        GiveIdentities();
+        GiveIdentities(true);
         m_machine.clear();
         Relink();
     }
@@ -86,7 +86,7 @@ void TSyncSession::TakeFileIdentity(bool hadAgreed)
 // (sent by a copy of this file) is then known, not added a second time. They are looked for with a read, which
 // leaves the file to the window's writes; the write lock is taken only when there are some. A task deleted
 // meanwhile is left out; one added meanwhile is found at the next pass.
-void TSyncSession::GiveIdentities()
+void TSyncSession::GiveIdentities(bool shared)
 {
     std::vector<std::pair<qint64, QByteArray>> ids;
     {
@@ -108,7 +108,7 @@ void TSyncSession::GiveIdentities()
     }
     TStatement add(m_db,
                    "INSERT INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, status, pending) "
-                   "SELECT id, ?, TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, 1 FROM TABLES WHERE id = ? "
+                   "SELECT id, ?, TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, ? FROM TABLES WHERE id = ? "
                    "AND NOT EXISTS (SELECT 1 FROM tiskel_sync_task s WHERE s.local_id = TABLES.id)",
                    m_databaseFile);
     TStatement used(m_db, "SELECT EXISTS (SELECT 1 FROM tiskel_sync_task WHERE uid = ?)", m_databaseFile);
@@ -119,7 +119,7 @@ void TSyncSession::GiveIdentities()
             uid = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);  // agreed values edited by hand
         }
         used.Reset();
-        add.Reset().Bind(1, uid).Bind(2, id).Run();
+        add.Reset().Bind(1, uid).Bind(2, qint64(shared ? 2 : 1)).Bind(3, id).Run();
     }
     if (write) {
         write->Commit();

@@ -370,6 +370,9 @@ TSyncReport TSyncSession::Pull(bool &matching)
         }
         const qint64 localId = agreed.Integer(0);
         const TTaskValues base = agreed.Values(1);
+        // A task a copy of another machine's file holds: its values when this file found it was a copy are no common
+        // ancestor of the server's (the original may have changed it since, and so may this file before it knew).
+        const bool shared = agreed.Integer(6) == 2;
         agreed.Reset();
         const std::optional<TTaskValues> mine = readLocal(localId);
         const TTaskValues &server = pulled.values;
@@ -419,9 +422,11 @@ TSyncReport TSyncSession::Pull(bool &matching)
             const TValue &l = (*mine)[field];
             const TValue &b = base[field];
             const TValue &s = server[field];
-            if (l == b) {
+            if (l == s) {
+                merged[field] = l;
+            } else if (l == b && !shared) {
                 merged[field] = s;
-            } else if (s == b || l == s) {
+            } else if (s == b && !shared) {
                 merged[field] = l;
             } else {
                 // Both changed it differently: the change that reached the server first stays.

@@ -52,6 +52,7 @@ private slots:
     void aCopiedListIsAMachineOfItsOwn_data();
     void aCopiedListIsAMachineOfItsOwn();
     void aTaskTheCopyAddsBeforeItsFirstSyncIsATaskOfItsOwn();
+    void aCopysChangeToATaskNotSentYetIsNeverLostSilently();
     void theWorkerFollowsAFileMovedOverLinkDll_data();
     void theWorkerFollowsAFileMovedOverLinkDll();
     void lostOrEditedAgreedValuesHeal_data();
@@ -748,6 +749,30 @@ void TestSync::aTaskTheCopyAddsBeforeItsFirstSyncIsATaskOfItsOwn()
     QVERIFY(original.Settle().Conflicts.isEmpty());
     const QStringList expected
         = Sorted({ "kept|202401010101|1|1|1", "the original's|202401010104|1|1|1", "the copy's|202401010105|1|1|1" });
+    QCOMPARE(Sorted(server.Tasks()), expected);
+    QCOMPARE(Sorted(copy.Tasks()), expected);
+    QCOMPARE(Sorted(original.Tasks()), expected);
+}
+
+// A task not sent yet when the folder was copied, renamed in the copy before the copy first synced, while the
+// original sent it as it was: the copy cannot tell whose change came first, so the name on the server stays and the
+// copy is told, with its own name on the clipboard; nothing goes silently.
+void TestSync::aCopysChangeToATaskNotSentYetIsNeverLostSilently()
+{
+    TServerDb server;
+    TMachine original(server.Address());
+    original.Add(QStringLiteral("kept"), QStringLiteral("202401010101"));
+    original.Settle();
+    original.Add(QStringLiteral("not sent yet"), QStringLiteral("202401010102"));
+    TMachine copy(server.Address(), false);
+    QCOMPARE(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), original.Db(), copy.Db() }), 0);
+    copy.Rename(QStringLiteral("not sent yet"), QStringLiteral("renamed in the copy"));
+    QVERIFY(original.Settle().Conflicts.isEmpty());
+    const TSyncReport report = copy.Settle();
+    QCOMPARE(report.Conflicts.size(), 1);
+    QCOMPARE(report.Conflicts[0].ClipboardText, QStringLiteral("renamed in the copy"));
+    QVERIFY(original.Settle().Conflicts.isEmpty());
+    const QStringList expected = Sorted({ "kept|202401010101|1|1|1", "not sent yet|202401010102|1|1|1" });
     QCOMPARE(Sorted(server.Tasks()), expected);
     QCOMPARE(Sorted(copy.Tasks()), expected);
     QCOMPARE(Sorted(original.Tasks()), expected);
