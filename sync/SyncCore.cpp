@@ -279,6 +279,7 @@ void TSyncSession::Connect(TClock::time_point deadline)
 {
     m_link.Connect(ReadServerAddress(m_serverFile), deadline);
     m_machineTold = false;
+    m_lastCounted = {};
     try {
         // A wait on a lock another session holds ends well before a step's own limit: told as a busy server, not
         // as one that went offline.

@@ -215,6 +215,10 @@ private:
     QByteArray m_machine;
     std::optional<QByteArray> m_openFile;  // the identity of the file open, as it was opened
     std::vector<QByteArray> m_recheck;  // tasks whose checked write found no row: pulled again at the next pass
+    // When the pull last counted the server's tasks and revisions (a check against a revision table emptied
+    // meanwhile); none since the connection was made.
+    TClock::time_point m_lastCounted {};
+    static constexpr std::chrono::seconds CountsSpacing { 30 };
     bool m_machineTold = false;  // the connection knows this machine's identity (for the deletes it makes)
 };
 

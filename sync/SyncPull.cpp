@@ -125,21 +125,31 @@ TSyncReport TSyncSession::Pull(bool &matching)
                       m_databaseFile);
     const TValue agreedTask = sample.Step() ? sample.Value(0) : std::nullopt;
     sample.Reset();
-    const auto readHub = [&] {
+    // Counting the server's tasks and revisions reads both tables whole: done after each connect and then once in a
+    // while (as the pull without a notice), not at every pass a notice starts; a count of 0 stands for "not counted".
+    const bool count = m_lastCounted == TClock::time_point {} || TClock::now() - m_lastCounted >= CountsSpacing;
+    const auto readHub = [&](bool counted) {
         return m_link.Exec(
-            "SELECT (SELECT identity::text FROM tiskel_hub LIMIT 1), (SELECT coalesce(max(rev), 0) FROM tiskel_rev), "
-            "(SELECT count(*) FROM tables), to_regclass('tiskel_rev')::oid::text, "
-            "CASE WHEN has_sequence_privilege('tiskel_rev_seq', 'SELECT') OR has_sequence_privilege('tiskel_rev_seq', "
-            "'USAGE') THEN coalesce(pg_sequence_last_value('tiskel_rev_seq'), 0) END, "
-            "(SELECT count(*) FROM tiskel_rev WHERE NOT deleted), EXISTS (SELECT 1 FROM tiskel_rev), "
-            "$1::text IS NULL OR EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid)",
+            QByteArray("SELECT (SELECT identity::text FROM tiskel_hub LIMIT 1), (SELECT coalesce(max(rev), 0) FROM "
+                       "tiskel_rev), ")
+                + (counted ? "(SELECT count(*) FROM tables), " : "0::bigint, ")
+                + "to_regclass('tiskel_rev')::oid::text, "
+                  "CASE WHEN has_sequence_privilege('tiskel_rev_seq', 'SELECT') OR "
+                  "has_sequence_privilege('tiskel_rev_seq', 'USAGE') THEN coalesce(pg_sequence_last_value("
+                  "'tiskel_rev_seq'), 0) END, "
+                + (counted ? "(SELECT count(*) FROM tiskel_rev WHERE NOT deleted), " : "0::bigint, ")
+                + "EXISTS (SELECT 1 FROM tiskel_rev), "
+                  "$1::text IS NULL OR EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid)",
             { agreedTask }, Deadline());
     };
-    TPgResult hub = readHub();
+    TPgResult hub = readHub(count);
+    if (count) {
+        m_lastCounted = TClock::now();
+    }
     if (hub.Number(0, 5) < hub.Number(0, 2)) {
         // Tasks without a revision (the revision table emptied): its owner gives them theirs, the others wait.
         EnsureServer();
-        hub = readHub();
+        hub = readHub(true);
         if (hub.Number(0, 5) < hub.Number(0, 2)) {
             throw TSyncError(RevisionsMissingMessage(), false);
         }
@@ -150,7 +160,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
             throw TSyncError(HubMissingMessage(), false);
         }
         PutIdentityBack(knownHub);
-        hub = readHub();
+        hub = readHub(count);
     }
     // (An account given no right on the sequence, as an earlier README had it, cannot tell.)
     if (hub.Value(0, 4) && hub.Number(0, 1) > hub.Number(0, 4)) {
@@ -158,7 +168,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
     }
     const QByteArray serverHub = hub.Text(0, 0);
     const qint64 newest = hub.Number(0, 1);
-    const qint64 serverTasks = hub.Number(0, 2);
+    qint64 serverTasks = hub.Number(0, 2);
     const QByteArray revisionTable = hub.Text(0, 3);
     // A task both sides agreed on that the server no longer knows at all (not even as deleted): its revisions were
     // lost, as when the list was put back from a backup.
@@ -170,6 +180,9 @@ TSyncReport TSyncSession::Pull(bool &matching)
     // backup. What this machine agreed with it since then, and the server lost, goes up again.
     const bool restored = !anotherList && !knownHub.isEmpty()
         && (newest < cursor || revisionsLost || (!knownRevisionTable.isEmpty() && knownRevisionTable != revisionTable));
+    if (anotherList && !count) {
+        serverTasks = readHub(true).Number(0, 2);
+    }
     if (anotherList && serverTasks > 0 && !MergeAnotherList) {
         // A wrong address, or someone else's list: two lists are made one only when the user asks for it.
         throw TAnotherListError(AnotherListMessage(serverTasks), false);
