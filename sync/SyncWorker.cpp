@@ -119,17 +119,22 @@ struct TSyncWorker::TShared
     QList<qint64> told;  // kept conflicts the user has been told, to be dropped from Link.dll (under `mutex`)
     std::optional<QString> shown;  // the thread's own
 
-    void Tell(const QString &state)
+    // Runs `signal` (an emit of the owner's) on the owner's thread, while the owner lives.
+    template <typename TSignal> void Post(TSignal signal)
     {
-        if (shown == state) {
-            return;
-        }
-        shown = state;
         std::lock_guard lock(mutex);
         if (owner) {
             TSyncWorker *to = owner;
             QMetaObject::invokeMethod(
-                to, [to, state] { emit to->StateChanged(state); }, Qt::QueuedConnection);
+                to, [to, signal] { signal(to); }, Qt::QueuedConnection);
+        }
+    }
+
+    void Tell(const QString &state)
+    {
+        if (shown != state) {
+            shown = state;
+            Post([state](TSyncWorker *to) { emit to->StateChanged(state); });
         }
     }
 
@@ -137,27 +142,17 @@ struct TSyncWorker::TShared
 
     void TellStatus(const TSyncStatus &status)
     {
-        if (shownStatus == status) {
-            return;
-        }
-        shownStatus = status;
-        std::lock_guard lock(mutex);
-        if (owner) {
-            TSyncWorker *to = owner;
-            QMetaObject::invokeMethod(
-                to, [to, status] { emit to->StatusChanged(status); }, Qt::QueuedConnection);
+        if (shownStatus != status) {
+            shownStatus = status;
+            Post([status](TSyncWorker *to) { emit to->StatusChanged(status); });
         }
     }
 
     void Conflict(const TSyncConflict &conflict)
     {
-        std::lock_guard lock(mutex);
-        if (owner) {
-            TSyncWorker *to = owner;
-            QMetaObject::invokeMethod(
-                to, [to, conflict] { emit to->ConflictFound(conflict.Message, conflict.ClipboardText, conflict.Kept); },
-                Qt::QueuedConnection);
-        }
+        Post([conflict](TSyncWorker *to) {
+            emit to->ConflictFound(conflict.Message, conflict.ClipboardText, conflict.Kept);
+        });
     }
 
     // Sleeps up to `wait`, ending early when asked to stop or for a pass.
