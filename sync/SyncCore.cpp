@@ -183,7 +183,17 @@ void TSyncSession::OpenLocal(bool create)
         agreedTable.Reset();
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_task (local_id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE, "
               "name, stamp, imageindex, langindex, status, pending INTEGER NOT NULL DEFAULT 0, "
-              "revive INTEGER NOT NULL DEFAULT 0)");
+              "revive INTEGER NOT NULL DEFAULT 0, own INTEGER NOT NULL DEFAULT 0)");
+        // `own`: the fields (a bit each, as in the task's values) whose agreed value is this machine's own write, so
+        // that a server put back from an older backup gets them again. Files linked before it was kept have none.
+        TStatement ownColumn(m_db,
+                             "SELECT EXISTS (SELECT 1 FROM pragma_table_info('tiskel_sync_task') WHERE name = 'own')",
+                             m_databaseFile);
+        const bool hasOwn = ownColumn.Step() && ownColumn.Integer(0) != 0;
+        ownColumn.Reset();
+        if (!hasOwn) {
+            Local("ALTER TABLE tiskel_sync_task ADD COLUMN own INTEGER NOT NULL DEFAULT 0");
+        }
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_state (key TEXT PRIMARY KEY, value)");
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_conflict (seq INTEGER PRIMARY KEY, message TEXT NOT NULL, "
               "clipboard TEXT NOT NULL DEFAULT '')");

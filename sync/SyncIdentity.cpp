@@ -65,6 +65,7 @@ void TSyncSession::TakeFileIdentity(bool hadAgreed)
         // server yet take the identities the original gives them; then it is a machine of its own, and its next
         // pass compares it with the server's list in full.
         GiveIdentities(true);
+        Local("UPDATE tiskel_sync_task SET own = 0");  // the original's writes, not this machine's
         m_machine.clear();
         Relink();
     }

@@ -172,6 +172,13 @@ inline QByteArray FirstTaskName()
     return QStringLiteral("新任务").toUtf8();
 }
 
+// The bit of a task's field (its place in the values) in tiskel_sync_task.own, and all of them.
+inline constexpr qint64 FieldBit(int field)
+{
+    return qint64(1) << field;
+}
+inline constexpr qint64 AllFields = 0x1f;
+
 inline constexpr char ChangedCondition[]
     = "s.pending <> 0 OR s.revive <> 0 OR t.id IS NULL OR t.TABLENAME IS NOT s.name OR t.pCLASS IS NOT s.stamp "
       "OR t.IMAGEINDEX IS NOT s.imageindex OR t.LANGINDEX IS NOT s.langindex OR t.TOTALPAGES IS NOT s.status";

@@ -53,6 +53,7 @@ struct TPulled
     bool deleted = false;
     QByteArray deletedBy;
     bool revived = false;
+    bool deleteLostTold = false;  // this machine's delete of it was told as undone
     qint64 id = 0;
     TTaskValues values;
 };
@@ -206,6 +207,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
         // A first link, a copy of another machine's file, or a file whose agreed values were lost: every task is
         // compared with the server's.
         matching = true;
+        resync = relink;  // a task agreed before that the server no longer knows at all goes up again
         cursor = 0;
         report.FullResync = relink;
     } else if (anotherList || restored) {
@@ -224,7 +226,8 @@ TSyncReport TSyncSession::Pull(bool &matching)
     GiveIdentities();
     TLocalWrite write(m_db, m_databaseFile);
     if (resync) {
-        Local("UPDATE tiskel_sync_task SET pending = 1, revive = 0");
+        // Each agreed task goes up again unless the server holds it (3: agreed before, unlike a task never sent).
+        Local("UPDATE tiskel_sync_task SET pending = CASE WHEN pending = 0 THEN 3 ELSE pending END, revive = 0");
     }
     if (anotherList) {
         Local("DELETE FROM tiskel_sync_gone");  // the other list's deletes are not this one's
@@ -243,7 +246,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
         }
     }
     TStatement agreed(m_db,
-                      "SELECT local_id, name, stamp, imageindex, langindex, status, pending FROM tiskel_sync_task "
+                      "SELECT local_id, name, stamp, imageindex, langindex, status, pending, own FROM tiskel_sync_task "
                       "WHERE uid = ?",
                       m_databaseFile);
     TStatement local(m_db, "SELECT TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES FROM TABLES WHERE id = ?",
@@ -259,7 +262,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
     TStatement deleteLocal(m_db, "DELETE FROM TABLES WHERE id = ?", m_databaseFile);
     TStatement putAgreed(m_db,
                          "INSERT OR REPLACE INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, "
-                         "status, pending, revive) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
+                         "status, pending, revive, own) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
                          m_databaseFile);
     TStatement dropAgreed(m_db, "DELETE FROM tiskel_sync_task WHERE uid = ?", m_databaseFile);
     TStatement alsoDeleted(m_db, "INSERT OR REPLACE INTO tiskel_sync_deleted (uid, name) VALUES (?, ?)",
@@ -287,9 +290,16 @@ TSyncReport TSyncSession::Pull(bool &matching)
         local.Reset();
         return values;
     };
-    const auto put = [&](qint64 localId, const QByteArray &uid, const TTaskValues &values, bool revive) {
-        putAgreed.Reset().Bind(1, localId).Bind(2, uid).BindValues(3, values).Bind(8, qint64(revive ? 1 : 0)).Run();
-    };
+    const auto put
+        = [&](qint64 localId, const QByteArray &uid, const TTaskValues &values, bool revive, qint64 own = 0) {
+              putAgreed.Reset()
+                  .Bind(1, localId)
+                  .Bind(2, uid)
+                  .BindValues(3, values)
+                  .Bind(8, qint64(revive ? 1 : 0))
+                  .Bind(9, own)
+                  .Run();
+          };
     // A delete of this machine's that both sides agreed on: the task's identity and last agreed values are kept, then
     // its agreed row goes.
     const auto agreeDeleted = [&](const QByteArray &uid) {
@@ -348,7 +358,11 @@ TSyncReport TSyncSession::Pull(bool &matching)
             if (pulled.deleted) {
                 continue;
             }
-            if (restored && anyGone) {
+            if (anyGone) {
+                // A task whose delete both sides agreed on is back: a server put back from an older backup holds it
+                // again, or a machine that agreed on it before such a restore sent it again, as the server had lost
+                // it. Back as it was deleted here, it is deleted again; back with other values (changed since,
+                // here or elsewhere), it stays, and the user is told.
                 readGone.Reset().Bind(1, pulled.uid);
                 std::optional<TTaskValues> gone;
                 qint64 goneId = 0;
@@ -360,23 +374,22 @@ TSyncReport TSyncSession::Pull(bool &matching)
                 }
                 readGone.Reset();
                 if (gone && *gone == pulled.values && idFree) {
-                    // Deleted here since the backup, and back on the server as it was: agreed as the server holds
-                    // it and missing here, it is deleted again by the push, checked as any delete of this machine's
-                    // (a change another machine makes to it meanwhile keeps it, and is told).
+                    // Agreed as the server holds it and missing here, it is deleted again by the push, checked as
+                    // any delete of this machine's (a change another machine makes to it meanwhile keeps it, and is
+                    // told).
                     put(goneId, pulled.uid, pulled.values, false);
                     dropGone.Reset().Bind(1, pulled.uid).Run();
                     continue;
                 }
                 if (gone) {
-                    // Back with other values than those deleted here (changed since, here or elsewhere): it stays,
-                    // and the user is told.
-                    report.Conflicts.append({ DeleteNotRepeatedMessage(pulled.values[NameField].value_or(QByteArray()),
-                                                                       (*gone)[NameField].value_or(QByteArray())),
-                                              QString() });
+                    pulled.deleteLostTold = true;
+                    report.Conflicts.append(
+                        { restored ? DeleteNotRepeatedMessage(pulled.values[NameField].value_or(QByteArray()),
+                                                              (*gone)[NameField].value_or(QByteArray()))
+                                   : DeleteLostMessage(pulled.values[NameField].value_or(QByteArray())),
+                          QString() });
                 }
-            }
-            if (anyGone) {
-                dropGone.Reset().Bind(1, pulled.uid).Run();  // brought back elsewhere: no longer deleted
+                dropGone.Reset().Bind(1, pulled.uid).Run();  // no longer deleted
             }
             unknown.push_back(std::move(pulled));
             continue;
@@ -386,9 +399,20 @@ TSyncReport TSyncSession::Pull(bool &matching)
         // A task a copy of another machine's file holds: its values when this file found it was a copy are no common
         // ancestor of the server's (the original may have changed it since, and so may this file before it knew).
         const bool shared = agreed.Integer(6) == 2;
+        // A task this machine named but never sent, which the server holds (a copy of this file sent it first): its
+        // values here when it was named are no common ancestor either, as the copy may have changed it since.
+        const bool unsent = shared || agreed.Integer(6) == 1;
+        const qint64 own = agreed.Integer(7);
         agreed.Reset();
         const std::optional<TTaskValues> mine = readLocal(localId);
         const TTaskValues &server = pulled.values;
+        // The fields this machine wrote last and the server still holds as it wrote them.
+        qint64 ownKept = own;
+        for (int field = 0; field < 5; ++field) {
+            if (server[size_t(field)] != base[size_t(field)]) {
+                ownKept &= ~FieldBit(field);
+            }
+        }
 
         if (pulled.deleted) {
             if (!mine) {
@@ -407,23 +431,39 @@ TSyncReport TSyncSession::Pull(bool &matching)
             } else {
                 // Changed here, deleted there: the change stays, and goes back up under the same identity. After a
                 // restore the server's tombstone is older than the task this machine agreed on: it goes up again.
-                put(localId, pulled.uid, base, true);
+                put(localId, pulled.uid, base, true, own);
             }
             continue;
         }
-        if (restored) {
-            // The server holds what the backup held. This machine's task as it is now goes up again over it: its
-            // changes since the backup, and its delete, are not undone.
-            put(localId, pulled.uid, server, false);
+        if (restored && !unsent) {
+            // The server holds what the backup held, and maybe what machines sent again since. This machine's own
+            // changes go up again over it: those not sent yet, and the values it wrote itself, which the backup
+            // may not hold; its delete is not undone either. A value it only received takes the server's: its
+            // own machine sends it again if the backup lost it.
+            if (mine) {
+                TTaskValues merged = *mine;
+                for (int field = 0; field < 5; ++field) {
+                    const size_t f = size_t(field);
+                    if ((*mine)[f] == base[f] && (own & FieldBit(field)) == 0) {
+                        merged[f] = server[f];
+                    }
+                }
+                if (merged != *mine) {
+                    writeLocal(localId, merged);
+                    ++report.ReceivedChanged;
+                    report.NoteReceived({ *mine, merged });
+                }
+            }
+            put(localId, pulled.uid, server, false, ownKept);
             continue;
         }
         if (!mine) {
             if (server == base) {
-                put(localId, pulled.uid, server, false);  // this machine's delete still to go up
+                put(localId, pulled.uid, server, false, own);  // this machine's delete still to go up
             } else {
                 // Deleted here, changed there: the task stays with the other machine's change.
                 const qint64 restored = restoreLocal(localId, server);
-                put(restored, pulled.uid, server, false);
+                put(restored, pulled.uid, server, false, ownKept);
                 report.Conflicts.append({ DeleteLostMessage(server[NameField].value_or(QByteArray())), QString() });
                 ++report.ReceivedChanged;
                 report.NoteReceived({ base, server });
@@ -437,7 +477,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
             const TValue &s = server[field];
             if (l == s) {
                 merged[field] = l;
-            } else if (l == b && !shared) {
+            } else if (l == b && !unsent) {
                 merged[field] = s;
             } else if (s == b && !shared) {
                 merged[field] = l;
@@ -461,7 +501,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
             ++report.ReceivedChanged;
             report.NoteReceived({ *mine, merged });
         }
-        put(localId, pulled.uid, server, false);
+        put(localId, pulled.uid, server, false, ownKept);
     }
 
     // At the first link, and after the server was reset, a task both sides hold (the same stamp, name and
@@ -502,7 +542,8 @@ TSyncReport TSyncSession::Pull(bool &matching)
         report.NoteReceived({ std::nullopt, pulled.values });
         const bool deleterHere = deletedHere.Reset().Bind(1, pulled.uid).Step();
         deletedHere.Reset();
-        if (pulled.revived && ((!pulled.deletedBy.isEmpty() && pulled.deletedBy == m_machine) || deleterHere)) {
+        if (!pulled.deleteLostTold && pulled.revived
+            && ((!pulled.deletedBy.isEmpty() && pulled.deletedBy == m_machine) || deleterHere)) {
             report.Conflicts.append({ DeleteLostMessage(pulled.values[NameField].value_or(QByteArray())), QString() });
         }
     }

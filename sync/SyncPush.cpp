@@ -139,7 +139,14 @@ void TSyncSession::Push(TSyncReport &report)
     }
 
     // What the server took, written to the agreed values in batches (a write lock on the file held briefly).
-    std::vector<std::pair<QByteArray, std::optional<TTaskValues>>> done;
+    // Each with the fields this machine wrote (a bit each).
+    struct TDone
+    {
+        QByteArray uid;
+        std::optional<TTaskValues> values;
+        qint64 written = 0;
+    };
+    std::vector<TDone> done;
     const auto record = [&] {
         if (done.empty()) {
             return;
@@ -147,14 +154,14 @@ void TSyncSession::Push(TSyncReport &report)
         TLocalWrite write(m_db, m_databaseFile);
         TStatement agree(m_db,
                          "UPDATE tiskel_sync_task SET name = ?, stamp = ?, imageindex = ?, langindex = ?, status = ?, "
-                         "pending = 0, revive = 0 WHERE uid = ?",
+                         "pending = 0, revive = 0, own = own | ? WHERE uid = ?",
                          m_databaseFile);
         TStatement keepGone(m_db, KeepGone, m_databaseFile);
         TStatement drop(m_db, "DELETE FROM tiskel_sync_task WHERE uid = ?", m_databaseFile);
         bool dropped = false;
-        for (const auto &[uid, values] : done) {
+        for (const auto &[uid, values, written] : done) {
             if (values) {
-                agree.Reset().BindValues(1, *values).Bind(6, uid).Run();
+                agree.Reset().BindValues(1, *values).Bind(6, written).Bind(7, uid).Run();
             } else {
                 keepGone.Reset().Bind(1, uid).Run();
                 drop.Reset().Bind(1, uid).Run();
@@ -233,7 +240,7 @@ void TSyncSession::Push(TSyncReport &report)
                 one.insert(one.end(), values.begin(), values.end());
                 try {
                     if (m_link.Exec(InsertStatement(false), one, Deadline()).Rows() > 0) {
-                        done.emplace_back(uid, values);
+                        done.push_back({ uid, values, AllFields });
                         ++report.SentAdded;
                         report.NoteSent({ std::nullopt, values });
                     }
@@ -258,7 +265,7 @@ void TSyncSession::Push(TSyncReport &report)
         // All of them went in: agreed. Otherwise the next pull tells which did.
         if (size_t(result->Rows()) == batch.size()) {
             for (auto &[uid, values] : batch) {
-                done.emplace_back(uid, values);
+                done.push_back({ uid, values, AllFields });
                 report.NoteSent({ std::nullopt, values });
             }
         }
@@ -270,7 +277,7 @@ void TSyncSession::Push(TSyncReport &report)
             try {
                 if (!change.mine) {
                     if (change.revive) {
-                        done.emplace_back(change.uid, std::nullopt);  // deleted on both sides
+                        done.push_back({ change.uid, std::nullopt });  // deleted on both sides
                         continue;
                     }
                     std::vector<TValue> params { change.uid };
@@ -281,7 +288,7 @@ void TSyncSession::Push(TSyncReport &report)
                         params.push_back(change.base[size_t(i)]);
                     }
                     if (send(sql + " RETURNING id", params)) {
-                        done.emplace_back(change.uid, std::nullopt);
+                        done.push_back({ change.uid, std::nullopt });
                         ++report.SentDeleted;
                         report.NoteSent({ change.base, std::nullopt });
                     } else if (change.pending
@@ -290,7 +297,7 @@ void TSyncSession::Push(TSyncReport &report)
                                              Deadline())
                                        .Rows()
                                    == 0) {
-                        done.emplace_back(change.uid, std::nullopt);  // never reached the server
+                        done.push_back({ change.uid, std::nullopt });  // never reached the server
                     } else {
                         m_recheck.push_back(change.uid);
                     }
@@ -322,7 +329,7 @@ void TSyncSession::Push(TSyncReport &report)
                         }
                     }
                     if (added) {
-                        done.emplace_back(change.uid, mine);
+                        done.push_back({ change.uid, mine, AllFields });
                         ++report.SentAdded;
                         report.NoteSent({ std::nullopt, mine });
                     }
@@ -331,10 +338,12 @@ void TSyncSession::Push(TSyncReport &report)
                 std::vector<TValue> params { change.uid };
                 QByteArray set;
                 QByteArray where;
+                qint64 written = 0;
                 for (int i = 0; i < 5; ++i) {
                     if (mine[size_t(i)] == change.base[size_t(i)]) {
                         continue;
                     }
+                    written |= FieldBit(i);
                     params.push_back(mine[size_t(i)]);
                     set += QByteArray(set.isEmpty() ? "" : ", ") + ServerColumns[i] + " = $"
                         + QByteArray::number(params.size());
@@ -343,11 +352,11 @@ void TSyncSession::Push(TSyncReport &report)
                         + QByteArray::number(params.size());
                 }
                 if (set.isEmpty()) {
-                    done.emplace_back(change.uid, mine);  // the same bytes, stored another way
+                    done.push_back({ change.uid, mine });  // the same bytes, stored another way
                     continue;
                 }
                 if (send("UPDATE tables SET " + set + " WHERE id = " + TaskById + where + " RETURNING id", params)) {
-                    done.emplace_back(change.uid, mine);
+                    done.push_back({ change.uid, mine, written });
                     ++report.SentChanged;
                     report.NoteSent({ change.base, mine });
                 } else {
