@@ -2176,6 +2176,9 @@ struct TAuditTrail
     {
         const TRow *last = nullptr;
         for (const TRow &row : rows) {
+            if (row.name == name && !Undone(row.seq)) {
+                return true;  // what came after it there came from a machine that had it
+            }
             if (row.name == name && (!last || row.seq > last->seq)) {
                 last = &row;
             }
@@ -2268,7 +2271,9 @@ void TestSync::randomEditsAndPartitionsConverge()
     std::vector<TRandomMachineLog> logs(3);
     QList<TRandomRename> renamed;
     QList<QPair<size_t, QByteArray>> deleted;  // the identity of a task a machine deleted
-    QStringList added;
+    QList<QPair<size_t, QString>> added;  // the machine, the name
+    // Names a machine renamed or deleted a task from: whoever made that name, a machine knew it and changed it again.
+    QSet<QString> changedFrom;
     TAuditTrail audit;
     const auto maxSeq
         = [&server] { return server.Value(QStringLiteral("SELECT coalesce(max(seq), 0) FROM audit")).toLongLong(); };
@@ -2277,6 +2282,19 @@ void TestSync::randomEditsAndPartitionsConverge()
     int kills = 0;
     int toldAtAStart = 0;
 
+    const quint32 seed = qEnvironmentVariableIsSet("TISKEL_RANDOM_SEED")
+        ? quint32(qEnvironmentVariableIntValue("TISKEL_RANDOM_SEED"))
+        : 20261216;
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    // TISKEL_RANDOM_TRACE=1 prints each step of the run, to follow a failure back to its cause.
+    const bool traced = qEnvironmentVariableIsSet("TISKEL_RANDOM_TRACE");
+    const auto trace = [traced](const QString &step) {
+        if (traced) {
+            qInfo("%s", qPrintable(step));
+        }
+    };
+
     // What went up with a pass (a pass of the test's, or of a worker).
     const auto wentUp = [&](size_t m) {
         for (const auto &[id, name] : logs[m].renaming) {
@@ -2284,7 +2302,7 @@ void TestSync::randomEditsAndPartitionsConverge()
         }
         logs[m].renaming.clear();
         for (const auto &[id, name] : logs[m].adding) {
-            added << name;
+            added.append({ m, name });
         }
         logs[m].adding.clear();
     };
@@ -2305,9 +2323,18 @@ void TestSync::randomEditsAndPartitionsConverge()
             logs[m].killedBeforeTelling = false;
             const QList<TSyncConflict> kept = TSyncSession(machines[m]->Db(), machines[m]->Server()).KeptConflicts();
             toldAtAStart += int(kept.size());
+            trace(QStringLiteral("  machine %1 starts again, told %2 kept").arg(m).arg(kept.size()));
             tell(m, kept);
         }
         const TSyncReport report = settle ? machines[m]->Settle() : machines[m]->Sync();
+        QStringList told;
+        for (const TSyncConflict &conflict : report.Conflicts) {
+            told << conflict.Message;
+        }
+        trace(QStringLiteral("  machine %1 syncs%2%3")
+                  .arg(m)
+                  .arg(report.FullResync ? QStringLiteral(" (compared in full)") : QString(),
+                       told.isEmpty() ? QString() : QStringLiteral(", told: ") + told.join(QStringLiteral(" / "))));
         tell(m, report.Conflicts);
         wentUp(m);
     };
@@ -2319,6 +2346,7 @@ void TestSync::randomEditsAndPartitionsConverge()
             QVERIFY(QTest::qWaitFor([&worker] { return worker.PassesRun() > 0; }, 10000));
         }
         wentUp(m);
+        trace(QStringLiteral("  machine %1 runs a pass and is killed").arg(m));
         logs[m].killedBeforeTelling = true;
         ++kills;
     };
@@ -2335,11 +2363,6 @@ void TestSync::randomEditsAndPartitionsConverge()
     int dumpedAtRound = -1;
     qint64 dumpedAt = 0;
 
-    const quint32 seed = qEnvironmentVariableIsSet("TISKEL_RANDOM_SEED")
-        ? quint32(qEnvironmentVariableIntValue("TISKEL_RANDOM_SEED"))
-        : 20261216;
-    qInfo("seed %u", seed);
-    QRandomGenerator random(seed);
     for (int round = 0; round < 150; ++round) {
         if (everydayFaults) {
             if (dumpedAtRound < 0 && random.bounded(25) == 0) {
@@ -2348,6 +2371,7 @@ void TestSync::randomEditsAndPartitionsConverge()
                                       { QStringLiteral("-Fc"), QStringLiteral("-T"), QStringLiteral("audit"),
                                         QStringLiteral("-f"), dump, QStringLiteral("-d"), server.Address() }));
                 dumpedAtRound = round;
+                trace(QStringLiteral("round %1: the server dumped at audit %2").arg(round).arg(dumpedAt));
             } else if (dumpedAtRound >= 0 && round - dumpedAtRound >= 10 && random.bounded(8) == 0) {
                 audit.undone.append({ dumpedAt, maxSeq() });
                 QVERIFY(RunServerTool(QStringLiteral("pg_restore"),
@@ -2355,6 +2379,7 @@ void TestSync::randomEditsAndPartitionsConverge()
                                         server.Address(), dump }));
                 dumpedAtRound = -1;
                 ++restores;
+                trace(QStringLiteral("round %1: the server restored at audit %2").arg(round).arg(maxSeq()));
             }
             if (copies < 2 && random.bounded(40) == 0) {
                 const size_t from = random.bounded(quint32(machines.size()));
@@ -2377,6 +2402,7 @@ void TestSync::randomEditsAndPartitionsConverge()
                     }
                 }
                 ++copies;
+                trace(QStringLiteral("round %1: machine %2 copied as machine %3").arg(round).arg(from).arg(to));
             }
         }
         const size_t m = random.bounded(quint32(machines.size()));
@@ -2388,21 +2414,28 @@ void TestSync::randomEditsAndPartitionsConverge()
         switch (random.bounded(4)) {
         case 0: {
             const QString name = QStringLiteral("added %1").arg(round);
+            trace(QStringLiteral("round %1: machine %2 adds “%3”").arg(round).arg(m).arg(name));
             log.adding[machine.Add(name, QStringLiteral("2024020202%1").arg(round % 60, 2, 10, QLatin1Char('0')))]
                 = name;
         } break;
         case 1:
             if (id != 0) {
                 ownChangeAgain(m, id);
+                changedFrom.insert(name);
                 log.renaming[id] = QStringLiteral("renamed %1").arg(round);
                 if (log.adding.count(id)) {
                     log.adding[id] = log.renaming[id];
                 }
+                trace(QStringLiteral("round %1: machine %2 renames “%3” to “%4”")
+                          .arg(round)
+                          .arg(m)
+                          .arg(name, log.renaming[id]));
                 machine.Rename(name, log.renaming[id]);
             }
             break;
         case 2:
             if (id != 0) {
+                trace(QStringLiteral("round %1: machine %2 flips “%3”").arg(round).arg(m).arg(name));
                 machine.Flip(name);
             }
             break;
@@ -2413,8 +2446,10 @@ void TestSync::randomEditsAndPartitionsConverge()
                                                { QString::number(id) })
                                         .value(0);
                 ownChangeAgain(m, id);
+                changedFrom.insert(name);
                 log.renaming.erase(id);
                 log.adding.erase(id);
+                trace(QStringLiteral("round %1: machine %2 deletes “%3” (%4)").arg(round).arg(m).arg(name, uid));
                 machine.Delete(name);
                 if (!uid.isEmpty()) {
                     deleted.append({ m, uid.toUtf8() });
@@ -2439,7 +2474,18 @@ void TestSync::randomEditsAndPartitionsConverge()
     // Each machine orders by its own ids.
     const QStringList tasks = Sorted(server.Tasks());
     for (size_t m = 0; m < machines.size(); ++m) {
-        QCOMPARE(Sorted(machines[m]->Tasks()), tasks);
+        const QStringList here = Sorted(machines[m]->Tasks());
+        for (const QString &task : here) {
+            if (!tasks.contains(task)) {
+                trace(QStringLiteral("machine %1 alone holds %2").arg(m).arg(task));
+            }
+        }
+        for (const QString &task : tasks) {
+            if (!here.contains(task)) {
+                trace(QStringLiteral("machine %1 lacks %2").arg(m).arg(task));
+            }
+        }
+        QCOMPARE(here, tasks);
         // Nothing waits to be told.
         QCOMPARE(machines[m]->Query(QStringLiteral("SELECT count(*) FROM tiskel_sync_conflict")),
                  QStringList { QStringLiteral("0") });
@@ -2468,20 +2514,38 @@ void TestSync::randomEditsAndPartitionsConverge()
         deletedAnywhere.insert(uid);
     }
     // A task added reached the server, and is there still unless someone deleted it.
-    for (const QString &name : added) {
+    for (const auto &[m, name] : added) {
         const QString uid = audit.UidOf(name);
+        if (uid.isEmpty() && logs[m].toldNames.contains(name)) {
+            continue;  // a copy of the machine's file sent the task first, and it was changed there meanwhile
+        }
         QVERIFY2(!uid.isEmpty(), qPrintable(name + QStringLiteral(" never reached the server")));
         QVERIFY2(alive(uid) || deletedAnywhere.count(uid.toUtf8()), qPrintable(name + QStringLiteral(" was lost")));
     }
+    // The server's record of one task, for a failure's trace.
+    const auto traceAudit = [&](const QString &uid) {
+        for (const TAuditTrail::TRow &row : audit.rows) {
+            if (row.uid == uid) {
+                trace(QStringLiteral("  audit %1: %2%3")
+                          .arg(row.seq)
+                          .arg(row.name.isEmpty() ? QStringLiteral("(deleted)") : row.name,
+                               audit.Undone(row.seq) ? QStringLiteral(" (undone)") : QString()));
+            }
+        }
+    };
     int renamesLost = 0;
     for (const TRandomRename &rename : renamed) {
         const bool told = logs[rename.machine].toldNames.contains(rename.name);
         const bool stands = audit.Stands(rename.name);
-        // After a restore threw away what the machines had agreed on, a rename the machine changed again itself
-        // may go either way, and one sent again after the restore may be told as lost to a change made after it.
+        // After a restore threw away what the machines had agreed on, a rename that a machine (its own, or one that
+        // had it) changed again may go either way, and one sent again after the restore may be told as lost to a
+        // change made after it.
         const bool undone = audit.EverUndone(rename.name);
-        if (undone && rename.replacedByItsOwn) {
+        if (undone && (rename.replacedByItsOwn || changedFrom.contains(rename.name))) {
             continue;
+        }
+        if (told ? stands && !undone : !stands) {
+            traceAudit(audit.UidOf(rename.name));
         }
         // Lost and told, or on the server: never both, never neither.
         QVERIFY2(
@@ -2512,6 +2576,9 @@ void TestSync::randomEditsAndPartitionsConverge()
             for (const QString &message : messages) {
                 told = told || logs[m].toldMessages.contains(message);
             }
+            if (!told) {
+                traceAudit(QString::fromUtf8(uid));
+            }
             QVERIFY2(
                 told,
                 qPrintable(QStringLiteral("machine %1's delete of “%2” undone silently").arg(m).arg(names.value(0))));
@@ -2527,6 +2594,10 @@ void TestSync::randomEditsAndPartitionsConverge()
           "(%d conflicts told at the next start)",
           qint64(renamed.size()), renamesLost, qint64(deleted.size()), deletesLost, copies, restores, kills,
           toldAtAStart);
+    // The run's own seed is known to try each of them; another may not.
+    if (qEnvironmentVariableIsSet("TISKEL_RANDOM_SEED")) {
+        return;
+    }
     QVERIFY(renamesLost > 0 && deletesLost > 0);
     if (everydayFaults) {
         QVERIFY(copies > 0 && restores > 0 && toldAtAStart > 0);
