@@ -422,7 +422,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
                 if (pulled.deletedBy != m_machine) {
                     alsoDeleted.Reset().Bind(1, pulled.uid).Bind(2, base[NameField]).Run();
                 }
-            } else if (*mine == base && !restored) {
+            } else if (*mine == base && !restored && !unsent) {
                 deleteLocal.Reset().Bind(1, localId).Run();
                 dropAgreed.Reset().Bind(1, pulled.uid).Run();
                 dropped = true;
@@ -430,35 +430,28 @@ TSyncReport TSyncSession::Pull(bool &matching)
                 report.NoteReceived({ *mine, std::nullopt });
             } else {
                 // Changed here, deleted there: the change stays, and goes back up under the same identity. After a
-                // restore the server's tombstone is older than the task this machine agreed on: it goes up again.
+                // restore the server's tombstone is older than the task this machine agreed on: it goes up again. A
+                // task this machine never sent, deleted by a copy of this file that sent it, may have been changed
+                // here since the copy was made: it stays as well, and its deleter is told.
                 put(localId, pulled.uid, base, true, own);
             }
             continue;
         }
+        // After a restore the server holds what the backup held, and maybe what machines sent again since. A value
+        // this machine wrote itself that the server no longer holds was lost by the restore, not changed by another
+        // machine: it is taken as agreed, and goes up again, with this machine's changes made over it. A value it
+        // only received takes the server's (its own machine sends it again if the backup lost it), and a change of
+        // this machine's over it that differs from the server's is a conflict as at any pass.
+        TTaskValues agreedHere = server;
         if (restored && !unsent) {
-            // The server holds what the backup held, and maybe what machines sent again since. This machine's own
-            // changes go up again over it: those not sent yet, and the values it wrote itself, which the backup
-            // may not hold; its delete is not undone either. A value it only received takes the server's: its
-            // own machine sends it again if the backup lost it.
-            if (mine) {
-                TTaskValues merged = *mine;
-                for (int field = 0; field < 5; ++field) {
-                    const size_t f = size_t(field);
-                    if ((*mine)[f] == base[f] && (own & FieldBit(field)) == 0) {
-                        merged[f] = server[f];
-                    }
-                }
-                if (merged != *mine) {
-                    writeLocal(localId, merged);
-                    ++report.ReceivedChanged;
-                    report.NoteReceived({ *mine, merged });
+            for (int field = 0; field < 5; ++field) {
+                if ((own & FieldBit(field)) != 0) {
+                    agreedHere[size_t(field)] = base[size_t(field)];
                 }
             }
-            put(localId, pulled.uid, server, false, ownKept);
-            continue;
         }
         if (!mine) {
-            if (server == base) {
+            if (agreedHere == base) {
                 put(localId, pulled.uid, server, false, own);  // this machine's delete still to go up
             } else {
                 // Deleted here, changed there: the task stays with the other machine's change.
@@ -477,10 +470,10 @@ TSyncReport TSyncSession::Pull(bool &matching)
             const TValue &s = server[field];
             if (l == s) {
                 merged[field] = l;
+            } else if (agreedHere[field] == b && !shared) {
+                merged[field] = l;
             } else if (l == b && !unsent) {
                 merged[field] = s;
-            } else if (s == b && !shared) {
-                merged[field] = l;
             } else {
                 // Both changed it differently: the change that reached the server first stays.
                 merged[field] = s;
