@@ -2126,6 +2126,7 @@ struct TRandomMachineLog
 {
     std::map<qint64, QString> adding;  // local id: the name of a new task, still to go up
     std::map<qint64, QString> renaming;  // local id: the new name, still to go up
+    QSet<QString> inheritedRenames;  // those a copy found waiting in the folder it copied
     QStringList toldNames;  // the own names put on the clipboard
     QStringList toldMessages;
     bool killedBeforeTelling = false;  // its last run ended between a merge and its box
@@ -2138,6 +2139,9 @@ struct TRandomRename
     qint64 localId;
     QString name;
     bool replacedByItsOwn = false;  // the machine changed or deleted that task again since
+    // A rename a copy of a folder found waiting in it: the copy cannot tell whether its original sent it, and may be
+    // told of it as lost though the original's stands.
+    bool inherited = false;
 };
 
 // The server's record of every name each task had, in commit order, and the stretches of it a restore undid.
@@ -2299,6 +2303,7 @@ void TestSync::randomEditsAndPartitionsConverge()
     const auto wentUp = [&](size_t m) {
         for (const auto &[id, name] : logs[m].renaming) {
             renamed.append({ m, id, name });
+            renamed.back().inherited = logs[m].inheritedRenames.contains(name);
         }
         logs[m].renaming.clear();
         for (const auto &[id, name] : logs[m].adding) {
@@ -2390,10 +2395,14 @@ void TestSync::randomEditsAndPartitionsConverge()
                 // The copy has the original's past: its changes not sent yet, and what it was told.
                 const size_t to = machines.size() - 1;
                 logs.push_back(logs[from]);
+                for (const auto &[id, name] : logs[from].renaming) {
+                    logs.back().inheritedRenames.insert(name);
+                }
                 for (qsizetype i = 0, n = renamed.size(); i < n; ++i) {
                     if (renamed[i].machine == from) {
                         renamed.append(renamed[i]);
                         renamed.back().machine = to;
+                        renamed.back().inherited = true;
                     }
                 }
                 for (qsizetype i = 0, n = deleted.size(); i < n; ++i) {
@@ -2533,6 +2542,14 @@ void TestSync::randomEditsAndPartitionsConverge()
             }
         }
     };
+    // A name a copy found waiting in its folder may reach the server from the copy after the original was told of
+    // it as lost, or the other way round.
+    QSet<QString> inheritedNames;
+    for (const TRandomRename &rename : renamed) {
+        if (rename.inherited) {
+            inheritedNames.insert(rename.name);
+        }
+    }
     int renamesLost = 0;
     for (const TRandomRename &rename : renamed) {
         const bool told = logs[rename.machine].toldNames.contains(rename.name);
@@ -2544,12 +2561,13 @@ void TestSync::randomEditsAndPartitionsConverge()
         if (undone && (rename.replacedByItsOwn || changedFrom.contains(rename.name))) {
             continue;
         }
-        if (told ? stands && !undone : !stands) {
+        const bool copied = inheritedNames.contains(rename.name);
+        if (told ? stands && !undone && !copied : !stands) {
             traceAudit(audit.UidOf(rename.name));
         }
         // Lost and told, or on the server: never both, never neither.
         QVERIFY2(
-            told ? !stands || undone : stands,
+            told ? !stands || undone || copied : stands,
             qPrintable(QStringLiteral("machine %1's rename to “%2”: %3")
                            .arg(rename.machine)
                            .arg(rename.name,
