@@ -490,3 +490,25 @@ private:
 };
 
 }  // namespace
+
+// A program of the server's (pg_dump, pg_restore), from PostgreSQL's own folder or else the PATH; true when it
+// ended well.
+inline bool RunServerTool(const QString &tool, const QStringList &arguments)
+{
+    QString program = tool;
+    const QStringList versions
+        = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &version : versions) {
+        const QString candidate = QStringLiteral("/usr/lib/postgresql/%1/bin/%2").arg(version, tool);
+        if (QFile::exists(candidate)) {
+            program = candidate;
+        }
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("%s: %s", qPrintable(tool), process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
