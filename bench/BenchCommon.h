@@ -99,6 +99,7 @@ void ClearFinishedBench(benchmark::State &state);
 void ToggleBench(benchmark::State &state, int count);
 void RenameBench(benchmark::State &state, int count);
 void ChangeElsewhereBench(benchmark::State &state, int count);
+void ChangeElsewhereNeverWrittenBench(benchmark::State &state, int count);
 
 // Every benchmark registered with its timing (bench_lists.cpp); the sync's (bench_sync.cpp).
 void Register();

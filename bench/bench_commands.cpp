@@ -7,12 +7,17 @@
 #include "ui_Unit1.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMap>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 #include <stdexcept>
@@ -320,11 +325,50 @@ void RenameBench(benchmark::State &state, int count)
 // included: the window's CPU time. Beside it, in the same iterations and for a change of the same kind, the window
 // reading the whole list again (what every change cost before the file kept its log of changed tasks). A task in
 // the middle of the list; the current row and the view at the top.
-void ChangeElsewhereBench(benchmark::State &state, int count)
+namespace {
+
+// A copy of the seeded list as a file no window has written: without the log of changed tasks.
+QString NeverWrittenFolder(int count)
 {
-    const QString folder = SeededFolder(count);
+    static QMap<int, std::shared_ptr<QTemporaryDir>> folders;
+    auto found = folders.find(count);
+    if (found == folders.end()) {
+        auto dir = std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tiskel-bench-XXXXXX"));
+        const QString file = dir->filePath(QStringLiteral("Link.dll"));
+        if (!dir->isValid() || !QFile::copy(QDir(SeededFolder(count)).filePath(QStringLiteral("Link.dll")), file)) {
+            throw std::runtime_error("cannot copy the seeded list");
+        }
+        const QString name = QStringLiteral("never-written");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            if (!db.open()) {
+                throw std::runtime_error("cannot open the copy");
+            }
+            QSqlQuery query(db);
+            for (const char *sql : { "DROP TRIGGER tiskel_changes_insert", "DROP TRIGGER tiskel_changes_update",
+                                     "DROP TRIGGER tiskel_changes_delete", "DROP TRIGGER tiskel_changes_prune",
+                                     "DROP TABLE tiskel_changes" }) {
+                if (!query.exec(QString::fromLatin1(sql))) {
+                    throw std::runtime_error(query.lastError().text().toStdString());
+                }
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        found = folders.insert(count, dir);
+    }
+    return found.value()->path();
+}
+
+void ChangeElsewhereIn(benchmark::State &state, const QString &folder, int count, bool neverWritten)
+{
     TForm1 &form = Enter(folder);
     Settle();
+    if (neverWritten) {
+        // The idle checks after the list is shown, as a user would leave the window.
+        QTest::qWait(1000);
+    }
     const qint64 id = count / 2;
     int step = 0;
     double wholeCpu = 0;
@@ -355,6 +399,19 @@ void ChangeElsewhereBench(benchmark::State &state, int count)
     }
     state.counters["baseline_ms"] = benchmark::Counter(wholeCpu * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = Median(ratios);
+}
+
+}  // namespace
+
+void ChangeElsewhereBench(benchmark::State &state, int count)
+{
+    ChangeElsewhereIn(state, SeededFolder(count), count, false);
+}
+
+// The same on a file the window has only read, never written.
+void ChangeElsewhereNeverWrittenBench(benchmark::State &state, int count)
+{
+    ChangeElsewhereIn(state, NeverWrittenFolder(count), count, true);
 }
 
 }  // namespace Bench

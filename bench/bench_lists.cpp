@@ -218,6 +218,7 @@ void Register()
     computed("Paint" + large, PaintBench, Large);
     computed("Scroll/100", ScrollBench, 100);
     timed("ChangeElsewhere" + large, ChangeElsewhereBench, Large)->Iterations(12);
+    timed("ChangeElsewhereNeverWritten" + large, ChangeElsewhereNeverWrittenBench, Large)->Iterations(12);
     once("Memory" + large, MemoryBench);
     timed("StartUp" + large, StartUpBench)->Iterations(5);
     // With a server: a command while it is frozen, the first sync, and how soon two machines agree.
@@ -227,6 +228,7 @@ void Register()
     const std::string huge = Suffix(Huge);
     timed("Toggle" + huge, ToggleBench, Huge)->MinTime(1.0);
     timed("ChangeElsewhere" + huge, ChangeElsewhereBench, Huge)->Iterations(6);
+    timed("ChangeElsewhereNeverWritten" + huge, ChangeElsewhereNeverWrittenBench, Huge)->Iterations(6);
     computed("Scroll" + huge, ScrollBench, Huge);
     timed("NewTask" + huge, NewTaskBench, Huge)->Iterations(3);
     once("Memory" + huge, HugeMemoryBench);

@@ -139,15 +139,17 @@ void PrintSummary(const std::map<std::string, TFigure> &figures, bool failures)
     }
     // A single-task change made by another process: the window's CPU, painting included, beside the window reading
     // the whole list again for the same change.
-    for (const int count : { Large, Huge }) {
-        const std::string name = "ChangeElsewhere" + Suffix(count);
-        if (const TFigure *figure = summary.Find(name)) {
-            summary.Line(name + " (floor: the whole list read again)", TSummary::Format("%10.2f ms", figure->ms),
-                         TSummary::Format("%10.2f ms", TSummary::Counter(*figure, "baseline_ms")),
-                         TSummary::Format("%6.3f", TSummary::Counter(*figure, "ratio")), "<= 10 ms",
-                         figure->ms <= 10.0);
+    // The same on a file the window has only read, never written.
+    for (const std::string change : { "ChangeElsewhere", "ChangeElsewhereNeverWritten" })
+        for (const int count : { Large, Huge }) {
+            const std::string name = change + Suffix(count);
+            if (const TFigure *figure = summary.Find(name)) {
+                summary.Line(name + " (floor: the whole list read again)", TSummary::Format("%10.2f ms", figure->ms),
+                             TSummary::Format("%10.2f ms", TSummary::Counter(*figure, "baseline_ms")),
+                             TSummary::Format("%6.3f", TSummary::Counter(*figure, "ratio")), "<= 10 ms",
+                             figure->ms <= 10.0);
+            }
         }
-    }
     // In place: the program's own CPU time beyond its statements (elapsed time on a shared machine also holds the
     // time other processes took the processor), with its painting and without it. At 100 tasks for comparison.
     for (const char *command : { "Toggle", "Rename" }) {

@@ -173,6 +173,7 @@ private:
     // than "0" and "1" (which order as text, not as the numbers the records keep).
     static int ReadRows(TAdoQuery &query, TTaskRecords &records);
     void ReadChangeLogMark();
+    void AddChangeLogToListRead();
 
     // a long list shown from its last page at start, the rest read while the window is idle (Unit1_LazyRead.cpp)
     // Reads the list's last page and its count, and shows them with the rows before them not read yet; false when
@@ -300,6 +301,10 @@ private:
     // status was flipped in place since the list was read, and every status read as "0" or "1".
     bool m_rowsInOrder = false;
     bool m_changeLogAdded = false;  // looked for, and added when missing, after this window's first write
+    // The window's first list was read from a file without the change log: the next idle check adds it. Offered once:
+    // a log another program takes away later is its choice.
+    bool m_changeLogWanted = false;
+    bool m_changeLogOffered = false;
     QTimer *m_liveTimer = nullptr;
     // The last idle check failed and said so in the caption; FailureBoxesShown when it did.
     struct TIdleFailure

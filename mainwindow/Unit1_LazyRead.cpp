@@ -90,6 +90,8 @@ bool TForm1::ShowLastPageFirst()
     m_listVersion = version;
     m_retryRead = false;
     m_rowsInOrder = true;
+    m_changeLogWanted = m_changeMark.seen < 0 && !m_changeLogOffered;
+    m_changeLogOffered = true;
     CurrentListKind = lkByDate;
 
     StopReadingRest();

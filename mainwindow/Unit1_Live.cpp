@@ -82,7 +82,8 @@ void InstallChangeLog()
     TAdoConnection &connection = DataModule5->con2;
     const int wait = connection.LockWait();
     try {
-        if (ReadStoreNumber(Statements::ChangeLogPresent) == Statements::ChangeLogParts) {
+        if (ReadStoreNumber(Statements::ChangeLogPresent) == Statements::ChangeLogParts
+            || ReadStoreNumber(Statements::ChangeLogFits) != 1) {
             return;
         }
         // Only a moment's wait: a command never waits on another program for this.
@@ -95,6 +96,41 @@ void InstallChangeLog()
     } catch (const std::exception &) {
         // A file this window may not write, or one another program holds: without the log, the list is read whole
         // after every change.
+    }
+    connection.SetLockWait(wait);
+}
+
+void TForm1::AddChangeLogToListRead()
+{
+    if (!m_changeLogWanted || !DataModule5) {
+        return;
+    }
+    m_changeLogWanted = false;
+    TAdoConnection &connection = DataModule5->con2;
+    const int wait = connection.LockWait();
+    try {
+        // Only a moment's wait, as for any idle write.
+        connection.SetLockWait(TAdoConnection::BackgroundLockWaitMs);
+        TWriteTransaction transaction(connection);
+        if (ReadStoreNumber(Statements::ChangeLogFits) != 1) {
+            connection.SetLockWait(wait);
+            return;
+        }
+        if (ReadStoreNumber(Statements::ChangeLogPresent) != Statements::ChangeLogParts) {
+            for (const QString &statement : Statements::ChangeLogCreate) {
+                connection.Run(statement);
+            }
+        }
+        // No other program writes while this write is open: when the rows are still the file's as they were read,
+        // the changes from here on are read from the log, the next one first.
+        if (!m_retryRead && !m_rest.active && connection.DataVersion() == m_listVersion) {
+            ReadChangeLogMark();
+        }
+        transaction.Commit();
+    } catch (const std::exception &) {
+        // A file this window may not write, or one another program holds: it stays without the log, and the list is
+        // read whole after every change, as before.
+        m_changeMark = {};
     }
     connection.SetLockWait(wait);
 }
@@ -288,6 +324,8 @@ void TForm1::IdleRefresh()
         if (!m_rest.active) {
             try {
                 const bool reloaded = RefreshIfChanged(true);
+                // A list read from a file without the change log: the log is added now, the list shown.
+                AddChangeLogToListRead();
                 if (m_idleFailure.told && !reloaded) {
                     ShowCurrentRowInCaption();
                 }

@@ -196,12 +196,15 @@ void TForm1::ReadTasks(ListKind aListKind, TTaskRecords &records)
         m_listVersion = version;
         m_retryRead = false;
         m_rowsInOrder = otherStatuses == 0 || aListKind == lkByDate;
+        m_changeLogWanted = m_changeMark.seen < 0 && !m_changeLogOffered;
+        m_changeLogOffered = true;
     } catch (const std::exception &error) {
         // The statement lets go of the file before the failure is told.
         query.Close();
         ReadFailed(version, error);
         // The rows shown are not the file's as the log's newest entry describes them: the next read is whole.
         m_changeMark.seen = -1;
+        m_changeLogWanted = false;
         throw;
     }
 }

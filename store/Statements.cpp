@@ -41,6 +41,9 @@ const QString ChangeLogPresent
     = QStringLiteral("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'tiskel_changes') OR "
                      "(type = 'trigger' AND name IN ('tiskel_changes_insert', 'tiskel_changes_update', "
                      "'tiskel_changes_delete', 'tiskel_changes_prune'))");
+const QString ChangeLogFits
+    = QStringLiteral("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'TABLES' COLLATE "
+                     "NOCASE) AND EXISTS (SELECT 1 FROM pragma_table_info('TABLES') WHERE name = 'id' COLLATE NOCASE)");
 const QString SchemaVersion = QStringLiteral("PRAGMA schema_version");
 const QString ChangeLogLast = QStringLiteral("SELECT COALESCE(max(seq), 0) FROM tiskel_changes");
 

@@ -30,6 +30,9 @@ extern const QString ServerCreationLock;
 // all. The log keeps its last ChangeLogKept entries or a few more; an entry older than those is gone.
 extern const QStringList ChangeLogCreate;  // idempotent, run in one write
 extern const QString ChangeLogPresent;  // how many of its table and triggers the file has, of ChangeLogParts
+// 1 when the file's task table is a table with an id, so that the log's triggers can name the rows changed; 0 for
+// any other file, which is left as it is (a trigger naming a missing column would fail every other program's write).
+extern const QString ChangeLogFits;
 constexpr int ChangeLogParts = 5;
 constexpr int ChangeLogKept = 1024;
 extern const QString SchemaVersion;

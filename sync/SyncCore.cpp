@@ -203,11 +203,37 @@ void TSyncSession::OpenLocal(bool create)
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_gone (uid TEXT PRIMARY KEY, local_id INTEGER, name, stamp, "
               "imageindex, langindex, status)");
         TakeFileIdentity(hadAgreed);
+        // A list built anew gets its log once its rows are in (BuildServerList): none is logged one by one.
+        if (!create) {
+            AddChangeLog();
+        }
         write.Commit();
     } catch (...) {
         CloseLocal();
         throw;
     }
+}
+
+void TSyncSession::AddChangeLog()
+{
+    const auto number = [this](const QString &sql) {
+        const QByteArray text = sql.toUtf8();
+        TStatement statement(m_db, text.constData(), m_databaseFile);
+        return statement.Step() ? statement.Integer(0) : 0;
+    };
+    if (number(Statements::ChangeLogFits) != 1 || number(Statements::ChangeLogPresent) == Statements::ChangeLogParts) {
+        return;
+    }
+    for (const QString &sql : Statements::ChangeLogCreate) {
+        Local(sql.toUtf8().constData());
+    }
+}
+
+void TSyncSession::AddChangeLogToBuiltList()
+{
+    TLocalWrite write(m_db, m_databaseFile);
+    AddChangeLog();
+    write.Commit();
 }
 
 QList<TSyncConflict> TSyncSession::KeptConflicts(qint64 after)

@@ -129,6 +129,8 @@ public:
     // that is not a Tiskel list. Throws TSyncError.
     void OpenLocal(bool create = false);
     void CloseLocal();
+    // Gives the list built for a new machine the log of changed tasks that a window follows.
+    void AddChangeLogToBuiltList();
     bool LocalOpen() const { return m_db != nullptr; }
     // True when the file open is no longer the one at the path (another moved over it, or it was removed).
     bool LocalReplaced() const;
@@ -206,6 +208,8 @@ private:
     QByteArray State(const char *key);
     void SetState(const char *key, const QByteArray &value);
     void Local(const char *sql);
+    // The log of changed tasks added to a list of tasks that has none, inside the caller's write.
+    void AddChangeLog();
     TClock::time_point Deadline() const { return TClock::now() + StepLimit; }
 
     QString m_databaseFile;

@@ -53,6 +53,7 @@ bool BuildServerList(const QString &building, const QString &serverFile, const s
         }
         session.OpenLocal(true);
         session.Pass();
+        session.AddChangeLogToBuiltList();
         session.CloseLocal();
         return true;
     } catch (...) {

@@ -207,6 +207,7 @@ private slots:
     void anEmptyFileBecomesAnEmptyTaskList();
     void aReadOnlyFileKeepsEveryTaskAndSaysWhyNothingChanged_data();
     void aReadOnlyFileKeepsEveryTaskAndSaysWhyNothingChanged();
+    void aReadOnlyFileIsShownWithoutTheChangeLog();
     void aFolderThatCannotBeWrittenGetsNoFile();
     void aFolderThatCannotBeWrittenKeepsTheTasksOfItsFile();
     void anUnusualTaskTableIsReadAsFarAsItGoes_data();
@@ -371,6 +372,31 @@ void TestDamaged::aReadOnlyFileKeepsEveryTaskAndSaysWhyNothingChanged()
     QCOMPARE(FolderEntries(), QStringList { QStringLiteral("Link.dll") });
     TPeer peer;
     QCOMPARE(peer.Names(), rows);
+}
+
+void TestDamaged::aReadOnlyFileIsShownWithoutTheChangeLog()
+{
+    SeedTasks({ "open task", "finished task" }, { "1", "0" });
+    const QString folder = QDir::currentPath();
+    TUnprivileged::Own(folder);
+    TUnprivileged::Own(QStringLiteral("Link.dll"));
+    SetMode(folder, 0777);
+    SetMode(QStringLiteral("Link.dll"), 0444);
+    const QByteArray bytes = FileBytes();
+    {
+        TUnprivileged user;
+        if (!user.Ok()) {
+            QSKIP("root may not take another account here, and root meets no file mode");
+        }
+        TProgram program;
+        // Several idle checks, the first of which would add the change log to a file it may write.
+        QTest::qWait(1500);
+        QVERIFY(m_boxes->Texts.isEmpty());
+        QCOMPARE(RowTexts(), (QStringList { QStringLiteral("open task"), QStringLiteral("finished task") }));
+        QCOMPARE(program->Caption(), QStringLiteral("finished task"));
+    }
+    QCOMPARE(FileBytes(), bytes);
+    QCOMPARE(FolderEntries(), QStringList { QStringLiteral("Link.dll") });
 }
 
 void TestDamaged::aFolderThatCannotBeWrittenGetsNoFile()

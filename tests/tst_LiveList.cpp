@@ -214,7 +214,8 @@ private slots:
     void aReloadKeepsTheViewWhereTheUserLeftIt();
     void theEditorIsAlwaysSeenOverItsRow();
     void aTaskGoneUnderTheEditorIsToldAtOnce();
-    void theLogComesWithTheFirstWrite();
+    void theLogComesOnceTheListIsShown_data();
+    void theLogComesOnceTheListIsShown();
     void aChangeElsewhereReadsOnlyItsTasks_data();
     void aChangeElsewhereReadsOnlyItsTasks();
     void aChangeTheLogCannotTellReadsTheListWhole_data();
@@ -984,26 +985,35 @@ void TestLiveList::aTaskGoneUnderTheEditorIsToldAtOnce()
     QCOMPARE(TPeer().Names(), (QStringList { "a", "c" }));
 }
 
-void TestLiveList::theLogComesWithTheFirstWrite()
+void TestLiveList::theLogComesOnceTheListIsShown_data()
 {
-    SeedTasks({ "a", "b" });
-    TProgram program;
-    // Reading writes nothing: until this window writes, the file has no log, and every change is read whole.
-    QCOMPARE(ChangeLogParts(), 0);
-    TStatements statements;
-    TPeer().Add(QStringLiteral("c"));
-    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "c" }), 2000);
-    QCOMPARE(statements.Starting(ListHead), QStringList { Statements::ListByDate });
+    QTest::addColumn<int>("tasks");
+    QTest::newRow("a short list, read whole") << 3;
+    QTest::newRow("a long list, shown from its last page") << 5000;
+}
 
-    Press(program.Form(), 0, 8);
-    QCOMPARE(ChangeLogParts(), Statements::ChangeLogParts);
-    // Once the list has been read with the log there, a change reads only its task.
-    TPeer().Add(QStringLiteral("d"));
-    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "c", "d" }), 2000);
-    TPeer().Add(QStringLiteral("e"));
-    QTRY_COMPARE_WITH_TIMEOUT(ShownNames(), (QStringList { "a", "b", "c", "d", "e" }), 2000);
-    QVERIFY2(statements.Texts.constLast().contains(QStringLiteral("WHERE id in")),
-             qPrintable(statements.Texts.constLast()));
+void TestLiveList::theLogComesOnceTheListIsShown()
+{
+    QFETCH(int, tasks);
+    SeedNumberedTasks(tasks);
+    TProgram program;
+    // Reading the list writes nothing before it is shown; the first idle check after it adds the log.
+    QCOMPARE(ChangeLogParts(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ChangeLogParts(), Statements::ChangeLogParts, 5000);
+    QCOMPARE(ShownRows().size(), tasks);
+
+    // The window never wrote the file: another program's changes come to it from the log, task by task, from the
+    // first one on.
+    TStatements statements;
+    TPeer().Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = 'renamed' WHERE id = (SELECT min(id) FROM TABLES)"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames().value(0), QStringLiteral("renamed"), 2000);
+    TPeer().Add(QStringLiteral("added"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownNames().value(tasks), QStringLiteral("added"), 2000);
+    const QStringList reads = statements.Starting(ListHead);
+    QCOMPARE(reads.size(), 2);
+    for (const QString &read : reads) {
+        QVERIFY2(read.contains(QStringLiteral("WHERE id in")), qPrintable(read));
+    }
     QCOMPARE(FileRows(lkByDate), ShownRows());
     QVERIFY(m_boxes->Texts.isEmpty());
 }

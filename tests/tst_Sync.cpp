@@ -38,6 +38,8 @@ private slots:
     void aFirstLinkSendsNewTasksManyAtATime();
     void aFirstStartOfflineAddsNoFirstTaskToTheServersList_data();
     void aFirstStartOfflineAddsNoFirstTaskToTheServersList();
+    void everyListTheSyncWritesHasTheChangeLog_data();
+    void everyListTheSyncWritesHasTheChangeLog();
     void aFirstStartsListGivesWayToTheServersOnlyWhileUntouched_data();
     void aFirstStartsListGivesWayToTheServersOnlyWhileUntouched();
     void bothHoldingTasksAreNotDoubled();
@@ -322,6 +324,49 @@ void TestSync::aFirstStartOfflineAddsNoFirstTaskToTheServersList()
         names << task.section(QLatin1Char('|'), 0, 0);
     }
     QCOMPARE(Sorted(names), result);
+}
+
+void TestSync::everyListTheSyncWritesHasTheChangeLog_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a new machine's list built from the server's") << "built";
+    QTest::newRow("the server's list in place of a first start's") << "first start";
+    QTest::newRow("a list of its own linked for the first time") << "first link";
+}
+
+// A window follows the changes the sync (or any program) makes from the file's log of changed tasks, without reading
+// the whole list, from the first change on.
+void TestSync::everyListTheSyncWritesHasTheChangeLog()
+{
+    QFETCH(QString, how);
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"), QStringLiteral("202401010101"));
+    one.Add(QStringLiteral("b"), QStringLiteral("202401010102"));
+    TMachine two(server.Address(), how != QStringLiteral("built"));
+    if (how == QStringLiteral("first link")) {
+        two.Add(QStringLiteral("mine"), QStringLiteral("202401010103"));
+        two.Settle();
+    }
+    one.Settle();
+    if (how == QStringLiteral("built")) {
+        QVERIFY(BuildListFromServer(two.Folder()));
+    } else if (how == QStringLiteral("first start")) {
+        two.Exec(Statements::FirstTaskInsert(TimeStamps::FirstTaskStamp(QDateTime::currentDateTime())));
+        TSyncSession session(two.Db(), two.Server());
+        session.OpenLocal();
+        session.Connect(TClock::now() + TSyncSession::StepLimit);
+        QVERIFY(session.TakeServerListForFirstStart(nullptr));
+        session.Disconnect();
+    }
+    QCOMPARE(two.Query(Statements::ChangeLogPresent), QStringList { QString::number(Statements::ChangeLogParts) });
+    QCOMPARE(one.Query(Statements::ChangeLogPresent), QStringList { QString::number(Statements::ChangeLogParts) });
+    // The log names the next change another program makes.
+    const QString last = two.Query(Statements::ChangeLogLast).value(0);
+    two.Rename(QStringLiteral("a"), QStringLiteral("renamed"));
+    const QStringList logged = two.Query(QStringLiteral("SELECT id FROM tiskel_changes WHERE seq > ?1"), { last });
+    QCOMPARE(logged, two.Query(QStringLiteral("SELECT id FROM TABLES WHERE TABLENAME = 'renamed'")));
+    QCOMPARE(two.Query(QStringLiteral("PRAGMA integrity_check")), QStringList { QStringLiteral("ok") });
 }
 
 void TestSync::aFirstStartsListGivesWayToTheServersOnlyWhileUntouched_data()
