@@ -44,24 +44,31 @@ QByteArray InsertStatement(bool revival)
         + " RETURNING id";
 }
 
-// Many new tasks in one statement: each row's identity, in the order of the rows, goes to the trigger in a list
-// it takes them from one by one; a task whose identity the server knows already (a lost answer sent again) is left
-// out.
+// Many new tasks in one statement: each row's id is drawn here, so that its identity goes to the server's trigger
+// paired with that id (the trigger draws every row's revision at once); the same identities go too in the order of
+// the rows, for a server whose triggers an earlier version made and that takes them row by row. A task whose
+// identity the server knows already (a lost answer sent again) is left out, each looked up by itself (a join would
+// read every identity the server holds, for every batch).
 const char BatchInsert[]
-    = "WITH given AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::text[]) "
+    = "WITH given AS MATERIALIZED (SELECT r.*, nextval(pg_get_serial_sequence('tables', 'id')) AS id "
+      "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::text[]) "
       "WITH ORDINALITY AS r (uid, name, stamp, image, lang, status, n) "
-      "WHERE NOT EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = r.uid::uuid)), "
-      "listed AS (SELECT set_config('tiskel.uids', coalesce(string_agg(uid, ',' ORDER BY n), ''), true) FROM given) "
-      "INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) "
-      "SELECT name, stamp, image, lang, status FROM given, listed ORDER BY n RETURNING id";
+      "WHERE (SELECT true FROM tiskel_rev WHERE uid = r.uid::uuid) IS NULL ORDER BY n), "
+      "listed AS (SELECT set_config('tiskel.uids', coalesce(string_agg(uid, ',' ORDER BY n), ''), true), "
+      "set_config('tiskel.batch_ids', coalesce(array_agg(id ORDER BY n)::text, ''), true), "
+      "set_config('tiskel.batch_uids', coalesce(array_agg(uid ORDER BY n)::text, ''), true) FROM given) "
+      "INSERT INTO tables (id, tablename, pclass, imageindex, langindex, totalpages) OVERRIDING SYSTEM VALUE "
+      "SELECT id, name, stamp, image, lang, status FROM given, listed ORDER BY n RETURNING id";
 
 // Whether every task the batch insert added (the ids it returned, $8) holds the identity sent with its values, in
-// the same transaction, before it is committed: the identities are handed out in the order of the rows, so a row a
-// trigger of the server's left out would have the next row take its identity. $7 is the number of ids.
+// the same transaction, before it is committed: a trigger of the server's may leave a row out or give it another id,
+// and a server whose triggers an earlier version made hands the identities out in the order of the rows, so that
+// the next row would take a left-out row's identity. $7 is the number of ids.
 const char BatchLanded[]
     = "SELECT count(*) = $7::bigint FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], "
       "$6::text[]) AS g (uid, name, stamp, image, lang, status) "
-      "JOIN tiskel_rev r ON r.uid = g.uid::uuid AND NOT r.deleted JOIN tables t ON t.id = r.id "
+      "JOIN tiskel_rev r ON r.uid = g.uid::uuid AND NOT r.deleted AND r.uid = ANY ($1::text[]::uuid[]) "
+      "JOIN tables t ON t.id = r.id "
       "WHERE t.id = ANY($8::bigint[]) AND t.tablename::text IS NOT DISTINCT FROM g.name "
       "AND t.pclass::text IS NOT DISTINCT FROM g.stamp AND t.imageindex::text IS NOT DISTINCT FROM g.image "
       "AND t.langindex::text IS NOT DISTINCT FROM g.lang AND t.totalpages::text IS NOT DISTINCT FROM g.status";

@@ -13,20 +13,30 @@ namespace {
 // writers (a mode that reads, and the writes of a statement prepared, do not conflict with it).
 const char RevisionLock[] = "LOCK TABLE tiskel_rev_order IN SHARE UPDATE EXCLUSIVE MODE";
 
-// The server's side of the sync is there, its triggers enabled.
-const char TablesCheck[] = "SELECT to_regclass('tables') IS NOT NULL AND to_regclass('tiskel_hub') IS NOT NULL "
-                           "AND to_regclass('tiskel_rev') IS NOT NULL AND to_regclass('tiskel_rev_seq') IS NOT NULL "
-                           "AND (SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass('tables') "
-                           "AND tgname IN ('tiskel_rev_row', 'tiskel_rev_truncate', 'tiskel_tables_changed') "
-                           "AND tgenabled IN ('O', 'A')) = 3";
+// The server's side of the sync is there, its triggers enabled, and every new task draws its revision: by the row
+// trigger where an earlier version made it fire on inserts too, else by the trigger on each inserting statement.
+const char TablesCheck[]
+    = "SELECT to_regclass('tables') IS NOT NULL AND to_regclass('tiskel_hub') IS NOT NULL "
+      "AND to_regclass('tiskel_rev') IS NOT NULL AND to_regclass('tiskel_rev_seq') IS NOT NULL "
+      "AND (SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass('tables') "
+      "AND tgname IN ('tiskel_rev_row', 'tiskel_rev_truncate', 'tiskel_tables_changed') "
+      "AND tgenabled IN ('O', 'A')) = 3 "
+      "AND EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass('tables') AND tgenabled IN ('O', 'A') "
+      "AND ((tgname = 'tiskel_rev_row' AND tgtype & 4 <> 0) OR tgname = 'tiskel_rev_added'))";
 
 // ... and as this version makes it: the revisions ordered by the owner's lock, the trigger functions running with
-// the owner's rights and a search path no session can put a table of its own in front of.
+// the owner's rights and a search path no session can put a table of its own in front of, and the revisions of
+// new tasks drawn once for each inserting statement (the row trigger no longer fires on inserts).
 const char CurrentCheck[]
     = "SELECT to_regclass('tiskel_rev_order') IS NOT NULL AND (SELECT count(*) FROM pg_proc p "
-      "WHERE p.oid IN (to_regproc('tiskel_rev_row'), to_regproc('tiskel_rev_truncate')) AND p.prosecdef "
+      "WHERE p.oid IN (to_regproc('tiskel_rev_row'), to_regproc('tiskel_rev_truncate'), "
+      "to_regproc('tiskel_rev_added')) AND p.prosecdef "
       "AND p.prosrc NOT LIKE '%pg_advisory%' AND p.prosrc LIKE '%tiskel_rev_order%' "
-      "AND array_to_string(p.proconfig, ' ') LIKE '%pg_temp') = 2";
+      "AND array_to_string(p.proconfig, ' ') LIKE '%pg_temp') = 3 "
+      "AND EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass('tables') AND tgname = 'tiskel_rev_added' "
+      "AND tgenabled IN ('O', 'A')) "
+      "AND NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass('tables') AND tgname = 'tiskel_rev_row' "
+      "AND tgtype & 4 <> 0)";
 
 // Whether this account is the list's owner (or acts as it): only the owner makes or changes the sync's tables.
 const char OwnerCheck[] = "SELECT pg_has_role(current_user, (SELECT relowner FROM pg_class "
@@ -36,30 +46,16 @@ const char OwnerCheck[] = "SELECT pg_has_role(current_user, (SELECT relowner FRO
 const char RevisionsComplete[] = "SELECT NOT EXISTS (SELECT 1 FROM tables t WHERE NOT EXISTS "
                                  "(SELECT 1 FROM tiskel_rev r WHERE r.id = t.id AND NOT r.deleted))";
 
+// A changed or deleted task's revision, drawn for each row.
 QByteArray RowTrigger()
 {
     return QByteArray("CREATE OR REPLACE FUNCTION tiskel_rev_row() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
                       "SET search_path FROM CURRENT AS $f$\n"
-                      "DECLARE task uuid;\n"
                       "BEGIN\n"
                       "  ")
         + RevisionLock
         + ";\n"
-          "  IF TG_OP = 'INSERT' THEN\n"
-          "    task := NULLIF(current_setting('tiskel.uid', true), '')::uuid;\n"
-          "    PERFORM set_config('tiskel.uid', '', true);\n"
-          "    IF task IS NULL AND coalesce(current_setting('tiskel.uids', true), '') <> '' THEN\n"
-          "      task := split_part(current_setting('tiskel.uids', true), ',', 1)::uuid;\n"
-          "      PERFORM set_config('tiskel.uids', substr(current_setting('tiskel.uids', true), 38), true);\n"
-          "    END IF;\n"
-          "    IF task IS NOT NULL THEN\n"
-          "      UPDATE tiskel_rev SET id = NEW.id, rev = nextval('tiskel_rev_seq'), deleted = false, revived = true\n"
-          "        WHERE uid = task AND deleted;\n"
-          "      IF FOUND THEN RETURN NULL; END IF;\n"
-          "    END IF;\n"
-          "    INSERT INTO tiskel_rev (uid, id, rev)\n"
-          "      VALUES (coalesce(task, gen_random_uuid()), NEW.id, nextval('tiskel_rev_seq'));\n"
-          "  ELSIF TG_OP = 'UPDATE' THEN\n"
+          "  IF TG_OP = 'UPDATE' THEN\n"
           "    UPDATE tiskel_rev SET id = NEW.id, rev = nextval('tiskel_rev_seq') WHERE id = OLD.id AND NOT deleted;\n"
           "    IF NOT FOUND THEN\n"
           "      INSERT INTO tiskel_rev (uid, id, rev) VALUES (gen_random_uuid(), NEW.id, nextval('tiskel_rev_seq'));\n"
@@ -69,6 +65,45 @@ QByteArray RowTrigger()
           "      deleted_by = NULLIF(current_setting('tiskel.machine', true), ''), rev = nextval('tiskel_rev_seq')\n"
           "      WHERE id = OLD.id AND NOT deleted;\n"
           "  END IF;\n"
+          "  RETURN NULL;\n"
+          "END $f$";
+}
+
+// The revisions of every task one statement added (an INSERT of any number of rows, a COPY), drawn at once under
+// the same lock. A task's identity comes from the sync, in settings of the transaction that the statement consumes:
+// tiskel.batch_ids and tiskel.batch_uids, two arrays that pair each row's id with its identity (a row another
+// trigger left out or moved to another id takes none); tiskel.uid, the one task of a statement adding one; or
+// tiskel.uids, the identities in the order of the rows' ids, as an earlier version of the sync sends them (which
+// checks the result itself). A task that comes with no identity gets a new one. An identity whose task was deleted
+// brings that task back to life under its old identity.
+QByteArray AddedTrigger()
+{
+    return QByteArray("CREATE OR REPLACE FUNCTION tiskel_rev_added() RETURNS trigger LANGUAGE plpgsql "
+                      "SECURITY DEFINER SET search_path FROM CURRENT AS $f$\n"
+                      "DECLARE\n"
+                      "  one uuid := NULLIF(current_setting('tiskel.uid', true), '')::uuid;\n"
+                      "  ids bigint[] := NULLIF(current_setting('tiskel.batch_ids', true), '')::bigint[];\n"
+                      "  uids uuid[] := NULLIF(current_setting('tiskel.batch_uids', true), '')::uuid[];\n"
+                      "  listed uuid[] := string_to_array(NULLIF(current_setting('tiskel.uids', true), ''), ',')"
+                      "::uuid[];\n"
+                      "BEGIN\n"
+                      "  ")
+        + RevisionLock
+        + ";\n"
+          "  PERFORM set_config('tiskel.uid', '', true), set_config('tiskel.uids', '', true),\n"
+          "    set_config('tiskel.batch_ids', '', true), set_config('tiskel.batch_uids', '', true);\n"
+          "  WITH added AS MATERIALIZED (\n"
+          "    SELECT a.id, coalesce(CASE WHEN ids IS NOT NULL THEN p.uid\n"
+          "      WHEN one IS NOT NULL THEN CASE WHEN a.n = 1 THEN one ELSE listed[a.n - 1] END\n"
+          "      ELSE listed[a.n] END, gen_random_uuid()) AS uid\n"
+          "    FROM (SELECT id, row_number() OVER (ORDER BY id) AS n FROM tiskel_new_tasks) AS a\n"
+          "    LEFT JOIN unnest(ids, uids) AS p (id, uid) ON ids IS NOT NULL AND p.id = a.id),\n"
+          "  revived AS (UPDATE tiskel_rev r SET id = a.id, rev = nextval('tiskel_rev_seq'), deleted = false,\n"
+          "    revived = true FROM added a WHERE r.uid = ANY (ARRAY(SELECT uid FROM added)) AND r.uid = a.uid\n"
+          "    AND r.deleted RETURNING r.uid)\n"
+          "  INSERT INTO tiskel_rev (uid, id, rev)\n"
+          "    SELECT uid, id, nextval('tiskel_rev_seq') FROM (SELECT a.uid, a.id FROM added a\n"
+          "      WHERE NOT EXISTS (SELECT 1 FROM revived v WHERE v.uid = a.uid) ORDER BY a.id) AS fresh;\n"
           "  RETURN NULL;\n"
           "END $f$";
 }
@@ -141,9 +176,12 @@ void TSyncSession::EnsureServer()
             "CREATE INDEX IF NOT EXISTS tiskel_rev_rev ON tiskel_rev (rev)",
             RowTrigger(),
             TruncateTrigger(),
+            AddedTrigger(),
             Statements::ServerChangeNotice.value(0).toUtf8(),
-            "CREATE OR REPLACE TRIGGER tiskel_rev_row AFTER INSERT OR UPDATE OR DELETE ON tables "
+            "CREATE OR REPLACE TRIGGER tiskel_rev_row AFTER UPDATE OR DELETE ON tables "
             "FOR EACH ROW EXECUTE FUNCTION tiskel_rev_row()",
+            "CREATE OR REPLACE TRIGGER tiskel_rev_added AFTER INSERT ON tables REFERENCING NEW TABLE AS "
+            "tiskel_new_tasks FOR EACH STATEMENT EXECUTE FUNCTION tiskel_rev_added()",
             "CREATE OR REPLACE TRIGGER tiskel_rev_truncate AFTER TRUNCATE ON tables "
             "FOR EACH STATEMENT EXECUTE FUNCTION tiskel_rev_truncate()",
             "CREATE OR REPLACE TRIGGER tiskel_tables_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON tables "
@@ -151,6 +189,7 @@ void TSyncSession::EnsureServer()
             // A trigger an administrator disabled is one that is missing.
             "ALTER TABLE tables ENABLE TRIGGER tiskel_rev_row",
             "ALTER TABLE tables ENABLE TRIGGER tiskel_rev_truncate",
+            "ALTER TABLE tables ENABLE TRIGGER tiskel_rev_added",
             "ALTER TABLE tables ENABLE TRIGGER tiskel_tables_changed",
             // The side tables are written by the trigger functions alone: an account that edits the list is given
             // the right to read them, no more (see README).

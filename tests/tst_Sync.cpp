@@ -69,6 +69,7 @@ private slots:
     void noOtherAccountCanHoldTheRevisionOrder();
     void anEditorChangesTasksAndNothingElse();
     void aListOfAnEarlierVersionMovesAtItsOwnersSync();
+    void aListWhoseNewTasksDrewRevisionsRowByRowMovesAtItsOwnersSync();
     void tamperedRevisionsAreRelinkedOrRefused_data();
     void tamperedRevisionsAreRelinkedOrRefused();
     void aChangeRefusedForWantOfARightNamesTheRight();
@@ -1204,6 +1205,51 @@ void TestSync::anEditorChangesTasksAndNothingElse()
     QCOMPARE(Sorted(second.Tasks()), Sorted(owner.Tasks()));
 }
 
+namespace {
+
+// The server's triggers as a version before this one made them: the row trigger drew the revision of every new
+// task too, row by row, taking the identities the sync listed in the order of the rows.
+void MakeRowByRowRevisions(TServerDb &server)
+{
+    server.Run(QStringLiteral(
+        "SET search_path = public; DROP TRIGGER tiskel_rev_added ON tables; DROP FUNCTION tiskel_rev_added(); "
+        "CREATE OR REPLACE FUNCTION tiskel_rev_row() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+        "SET search_path = public, pg_temp AS $f$\n"
+        "DECLARE task uuid;\n"
+        "BEGIN\n"
+        "  LOCK TABLE tiskel_rev_order IN SHARE UPDATE EXCLUSIVE MODE;\n"
+        "  IF TG_OP = 'INSERT' THEN\n"
+        "    task := NULLIF(current_setting('tiskel.uid', true), '')::uuid;\n"
+        "    PERFORM set_config('tiskel.uid', '', true);\n"
+        "    IF task IS NULL AND coalesce(current_setting('tiskel.uids', true), '') <> '' THEN\n"
+        "      task := split_part(current_setting('tiskel.uids', true), ',', 1)::uuid;\n"
+        "      PERFORM set_config('tiskel.uids', substr(current_setting('tiskel.uids', true), 38), true);\n"
+        "    END IF;\n"
+        "    IF task IS NOT NULL THEN\n"
+        "      UPDATE tiskel_rev SET id = NEW.id, rev = nextval('tiskel_rev_seq'), deleted = false, revived = true\n"
+        "        WHERE uid = task AND deleted;\n"
+        "      IF FOUND THEN RETURN NULL; END IF;\n"
+        "    END IF;\n"
+        "    INSERT INTO tiskel_rev (uid, id, rev)\n"
+        "      VALUES (coalesce(task, gen_random_uuid()), NEW.id, nextval('tiskel_rev_seq'));\n"
+        "  ELSIF TG_OP = 'UPDATE' THEN\n"
+        "    UPDATE tiskel_rev SET id = NEW.id, rev = nextval('tiskel_rev_seq') WHERE id = OLD.id AND NOT deleted;\n"
+        "    IF NOT FOUND THEN\n"
+        "      INSERT INTO tiskel_rev (uid, id, rev) VALUES (gen_random_uuid(), NEW.id, nextval('tiskel_rev_seq'));\n"
+        "    END IF;\n"
+        "  ELSE\n"
+        "    UPDATE tiskel_rev SET id = NULL, deleted = true, revived = false,\n"
+        "      deleted_by = NULLIF(current_setting('tiskel.machine', true), ''), rev = nextval('tiskel_rev_seq')\n"
+        "      WHERE id = OLD.id AND NOT deleted;\n"
+        "  END IF;\n"
+        "  RETURN NULL;\n"
+        "END $f$; "
+        "CREATE OR REPLACE TRIGGER tiskel_rev_row AFTER INSERT OR UPDATE OR DELETE ON tables "
+        "FOR EACH ROW EXECUTE FUNCTION tiskel_rev_row()"));
+}
+
+}  // namespace
+
 // A list whose revisions an earlier version ordered (with a lock any session may take) moves to the owner's lock at
 // the owner's first sync; an editor's machine keeps syncing before and after.
 void TestSync::aListOfAnEarlierVersionMovesAtItsOwnersSync()
@@ -1214,6 +1260,7 @@ void TestSync::aListOfAnEarlierVersionMovesAtItsOwnersSync()
     owner.Settle();
     TRole editor(server, QStringLiteral("otto"));
     editor.GrantEditing();
+    MakeRowByRowRevisions(server);
     const QString ordered = QStringLiteral("SELECT prosrc LIKE '%tiskel_rev_order%' AND prosrc NOT LIKE "
                                            "'%pg_advisory%' FROM pg_proc WHERE proname = 'tiskel_rev_row'");
     server.Run(QStringLiteral("SET search_path = public; DO $$ DECLARE f text; BEGIN "
@@ -1236,6 +1283,62 @@ void TestSync::aListOfAnEarlierVersionMovesAtItsOwnersSync()
     owner.Settle();
     QCOMPARE(owner.Tasks(), QStringList { "a renamed|202401020304|1|1|1" });
     QCOMPARE(Sorted(otto.Tasks()), Sorted(owner.Tasks()));
+}
+
+// A list whose new tasks drew their revisions row by row (an earlier version's triggers) moves to one draw for each
+// inserting statement at its owner's first sync; an editor's machine sends many new tasks at once before and after,
+// each with its own identity, and a statement of psql that adds several tasks gives each its own.
+void TestSync::aListWhoseNewTasksDrewRevisionsRowByRowMovesAtItsOwnersSync()
+{
+    TServerDb server;
+    TMachine owner(server.Address());
+    owner.Add(QStringLiteral("a"));
+    owner.Settle();
+    TRole editor(server, QStringLiteral("otis"));
+    editor.GrantEditing();
+    MakeRowByRowRevisions(server);
+    const QString perStatement = QStringLiteral(
+        "SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'tiskel_rev_added') AND NOT EXISTS (SELECT 1 FROM "
+        "pg_trigger WHERE tgname = 'tiskel_rev_row' AND tgtype & 4 <> 0)");
+    TMachine otis(editor.Address(), false);
+    QVERIFY(BuildListFromServer(otis.Folder()));
+    const auto addMany = [&](const QString &prefix) {
+        otis.Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                                 "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                                 "SELECT '%1 ' || i, '202401010101', '1', '1', '1' FROM n")
+                      .arg(prefix));
+        const TSyncReport report = otis.Settle();
+        QVERIFY2(report.Refused.isEmpty(), qPrintable(report.Refused.join(QLatin1Char('\n'))));
+        QCOMPARE(report.SentAdded, 30);
+    };
+    addMany(QStringLiteral("before"));
+    QCOMPARE(server.Value(perStatement), QStringLiteral("f"));
+    owner.Settle();
+    QCOMPARE(server.Value(perStatement), QStringLiteral("t"));
+    addMany(QStringLiteral("after"));
+    const auto revisionsBefore = server.Value(QStringLiteral("SELECT max(rev) FROM tiskel_rev")).toLongLong();
+    server.Run(QStringLiteral("INSERT INTO tables (tablename, pclass, imageindex, langindex, totalpages) VALUES "
+                              "('psql 1', '202401010102', '1', '1', '1'), ('psql 2', '202401010102', '1', '1', '1'), "
+                              "('psql 3', '202401010102', '1', '1', '1')"));
+    // One revision each, after every earlier one, and an identity each.
+    QCOMPARE(server.Value(QStringLiteral("SELECT count(DISTINCT r.uid) || ' ' || count(DISTINCT r.rev) || ' ' || "
+                                         "bool_and(r.rev > %1) FROM tables t JOIN tiskel_rev r ON r.id = t.id "
+                                         "AND NOT r.deleted WHERE t.tablename LIKE 'psql %'")
+                              .arg(revisionsBefore)),
+             QStringLiteral("3 3 true"));
+    owner.Settle();
+    otis.Settle();
+    QCOMPARE(server.Tasks().size(), 64);
+    QCOMPARE(Sorted(owner.Tasks()), Sorted(server.Tasks()));
+    QCOMPARE(Sorted(otis.Tasks()), Sorted(server.Tasks()));
+    // name|identity: the same on both machines and on the server.
+    const QString linked = QStringLiteral(
+        "SELECT t.TABLENAME || '|' || lower(s.uid) FROM TABLES t JOIN tiskel_sync_task s ON s.local_id = t.id");
+    QCOMPARE(Sorted(otis.Query(linked)),
+             Sorted(TAdmin(server.Address())
+                        .Rows(QStringLiteral("SELECT t.tablename || '|' || r.uid FROM tables t JOIN tiskel_rev r "
+                                             "ON r.id = t.id AND NOT r.deleted"))));
+    QCOMPARE(Sorted(owner.Query(linked)), Sorted(otis.Query(linked)));
 }
 
 void TestSync::tamperedRevisionsAreRelinkedOrRefused_data()
@@ -2276,7 +2379,13 @@ void TestSync::randomEditsAndPartitionsConverge()
         "CREATE FUNCTION zz_audit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
         "INSERT INTO audit (uid, name) SELECT r.uid, NEW.tablename FROM tiskel_rev r WHERE r.id = NEW.id; "
         "RETURN NULL; END $$; "
-        "CREATE TRIGGER zz_audit AFTER INSERT OR UPDATE ON tables FOR EACH ROW EXECUTE FUNCTION zz_audit(); "
+        "CREATE TRIGGER zz_audit AFTER UPDATE ON tables FOR EACH ROW EXECUTE FUNCTION zz_audit(); "
+        // New tasks, once the sync's own trigger has given them their identities.
+        "CREATE FUNCTION zz_audit_added() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "INSERT INTO audit (uid, name) SELECT r.uid, n.tablename FROM added n JOIN tiskel_rev r ON r.id = n.id "
+        "ORDER BY n.id; RETURN NULL; END $$; "
+        "CREATE TRIGGER zz_audit_added AFTER INSERT ON tables REFERENCING NEW TABLE AS added FOR EACH STATEMENT "
+        "EXECUTE FUNCTION zz_audit_added(); "
         // A delete, before the sync's own trigger takes the task's server id off its identity.
         "CREATE FUNCTION zz_audit_delete() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
         "INSERT INTO audit (uid, name) SELECT r.uid, NULL FROM tiskel_rev r WHERE r.id = OLD.id; "
