@@ -1,6 +1,7 @@
 // Stand-in for the platform's command line (ParamStr): the options answered without starting the window.
 #include "platform/CommandLine.h"
 
+#include "store/ClientFiles.h"
 #include "store/DM.h"
 #include "store/MoveToServer.h"
 #include "sync/SyncWorker.h"
@@ -31,7 +32,8 @@ const char HelpText[] = "Usage: tiskel [--help | --version | --sync | --move-to-
                         "the list stays in Link.dll and works offline too; a sync in the background\n"
                         "carries the changes between it and that server, and so between every machine\n"
                         "that names it. A change that loses to another machine's is told, never dropped\n"
-                        "silently. Passwords go in ~/.pgpass or the service file, never in Link.server.\n"
+                        "silently. Passwords go in " TISKEL_PASSWORD_FILE " or the service file, never in\n"
+                        "Link.server.\n"
                         "\n"
                         "  --help             show this help and exit\n"
                         "  --version          show the version and exit\n"

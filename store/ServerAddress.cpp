@@ -1,5 +1,7 @@
 #include "store/ServerAddress.h"
 
+#include "store/ClientFiles.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -157,8 +159,9 @@ TServerAddress ParseServerAddress(const QString &line)
     PQconninfoFree(options);
     if (!address.Setting(QStringLiteral("password")).isEmpty()) {
         address.Settings.clear();
-        address.Error = QStringLiteral("Link.server 中写有密码，已拒绝使用。请把密码写在 ~/.pgpass 或服务文件 "
-                                       "(~/.pg_service.conf) 中，Link.server 只写不含密码的连接地址。");
+        address.Error
+            = QStringLiteral("Link.server 中写有密码，已拒绝使用。请把密码写在 " TISKEL_PASSWORD_FILE
+                             " 或服务文件 (" TISKEL_SERVICE_FILE ") 中，Link.server 只写不含密码的连接地址。");
     }
     return address;
 }

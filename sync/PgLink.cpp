@@ -1,5 +1,7 @@
 #include "sync/PgLink.h"
 
+#include "store/ClientFiles.h"
+
 #include <QStringList>
 
 #include <cerrno>
@@ -158,13 +160,8 @@ bool HoldsLibpqMessage(const QString &text, const char *message, const char *plu
 }
 
 // Where libpq looks for the certificate authority that vouches for the server, unless told otherwise.
-#ifdef _WIN32
 constexpr const char *RootCertificateMissing
-    = "缺少用来验证服务器证书的根证书（默认为 %APPDATA%\\postgresql\\root.crt，或 sslrootcert= 指定的文件）";
-#else
-constexpr const char *RootCertificateMissing
-    = "缺少用来验证服务器证书的根证书（默认为 ~/.postgresql/root.crt，或 sslrootcert= 指定的文件）";
-#endif
+    = "缺少用来验证服务器证书的根证书（默认为 " TISKEL_CERTIFICATE_FOLDER "root.crt，或 sslrootcert= 指定的文件）";
 
 struct TKnownFailure
 {
@@ -180,15 +177,17 @@ const TKnownFailure KnownFailures[] = {
     { {},
       { { "fe_sendauth: no password supplied\n", nullptr } },
       nullptr,
-      "服务器要求密码，但没有找到密码：请把密码写在 ~/.pgpass（或连接地址中 passfile= 指定的文件、服务文件）中" },
+      "服务器要求密码，但没有找到密码：请把密码写在 " TISKEL_PASSWORD_FILE
+      "（或连接地址中 passfile= 指定的文件、服务文件）中" },
     { { "requires a valid client certificate", "certificate authentication failed" },
       {},
       nullptr,
-      "服务器要求本机出示客户端证书（~/.postgresql/postgresql.crt 与 postgresql.key），但没有出示或未被接受" },
+      "服务器要求本机出示客户端证书（" TISKEL_CERTIFICATE_FOLDER
+      "postgresql.crt 与 postgresql.key），但没有出示或未被接受" },
     { { "password authentication failed" },
       { { "password retrieved from file \"%s\"\n", nullptr } },
       "28P01",
-      "服务器拒绝了用户名或密码：请检查 ~/.pgpass（或 passfile= 指定的文件）中这个用户的密码" },
+      "服务器拒绝了用户名或密码：请检查 " TISKEL_PASSWORD_FILE "（或 passfile= 指定的文件）中这个用户的密码" },
     { {},
       { { "server certificate for \"%s\" does not match host name \"%s\"\n", nullptr },
         { "server certificate for \"%s\" (and %d other name) does not match host name \"%s\"\n",
