@@ -140,7 +140,9 @@ TSyncReport TSyncSession::Pull(bool &matching)
                   "'tiskel_rev_seq'), 0) END, "
                 + (counted ? "(SELECT count(*) FROM tiskel_rev WHERE NOT deleted), " : "0::bigint, ")
                 + "EXISTS (SELECT 1 FROM tiskel_rev), "
-                  "$1::text IS NULL OR EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid)",
+                  "$1::text IS NULL OR EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid), "
+                  // (read whether or not an earlier version made the column)
+                  "coalesce((SELECT to_jsonb(h) ->> 'relinked' FROM tiskel_hub h LIMIT 1), '0')",
             { agreedTask }, Deadline());
     };
     TPgResult hub = readHub(count);
@@ -202,7 +204,12 @@ TSyncReport TSyncSession::Pull(bool &matching)
             lost.push_back(unknownHere.Text(row, 0));
         }
     }
-    const bool relink = !State("relink").isEmpty() || !lost.empty() || AgreedValuesLost();
+    // Tasks given new identities on the server since the last pass (they had lost their revisions).
+    const QByteArray relinked = hub.Text(0, 8);
+    const QByteArray knownRelinked = State("relinked");
+    const bool identitiesRemade
+        = !knownHub.isEmpty() && !anotherList && !knownRelinked.isEmpty() && relinked != knownRelinked;
+    const bool relink = !State("relink").isEmpty() || !lost.empty() || AgreedValuesLost() || identitiesRemade;
     if (knownHub.isEmpty() || relink) {
         // A first link, a copy of another machine's file, or a file whose agreed values were lost: every task is
         // compared with the server's.
@@ -564,6 +571,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
     }
     SetState("hub", serverHub);
     SetState("revision_table", revisionTable);
+    SetState("relinked", relinked);
     SetState("cursor", QByteArray::number(newCursor));
     // Kept with the merge that found them: told to the user later, when they come back to the window.
     TStatement keep(m_db, "INSERT INTO tiskel_sync_conflict (message, clipboard) VALUES (?, ?)", m_databaseFile);

@@ -33,6 +33,8 @@ const char CurrentCheck[]
       "to_regproc('tiskel_rev_added')) AND p.prosecdef "
       "AND p.prosrc NOT LIKE '%pg_advisory%' AND p.prosrc LIKE '%tiskel_rev_order%' "
       "AND array_to_string(p.proconfig, ' ') LIKE '%pg_temp') = 3 "
+      "AND EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('tiskel_hub') AND attname = 'relinked' "
+      "AND NOT attisdropped) "
       "AND EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass('tables') AND tgname = 'tiskel_rev_added' "
       "AND tgenabled IN ('O', 'A')) "
       "AND NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass('tables') AND tgname = 'tiskel_rev_row' "
@@ -169,6 +171,9 @@ void TSyncSession::EnsureServer()
         m_link.Exec("SELECT set_config('search_path', quote_ident(current_schema()) || ', pg_temp', true)", Deadline());
         QList<QByteArray> setup = {
             "CREATE TABLE IF NOT EXISTS tiskel_hub (identity uuid NOT NULL)",
+            // Moves whenever tasks that had lost their revisions are given new identities: every machine then
+            // links its tasks with the server's by matching, as at a first link.
+            "ALTER TABLE tiskel_hub ADD COLUMN IF NOT EXISTS relinked bigint NOT NULL DEFAULT 0",
             "CREATE SEQUENCE IF NOT EXISTS tiskel_rev_seq",
             "CREATE TABLE IF NOT EXISTS tiskel_rev_order ()",
             "CREATE TABLE IF NOT EXISTS tiskel_rev (uid uuid PRIMARY KEY, id bigint UNIQUE, rev bigint NOT NULL, "
@@ -216,9 +221,15 @@ void TSyncSession::EnsureServer()
                     "AND NOT EXISTS (SELECT 1 FROM tables t WHERE t.id = r.id)",
                     Deadline());
         // The tasks of a list made before the sync, or added while the triggers were missing, get their identity.
-        m_link.Exec("INSERT INTO tiskel_rev (uid, id, rev) SELECT gen_random_uuid(), id, nextval('tiskel_rev_seq') "
-                    "FROM (SELECT t.id FROM tables t WHERE t.id IS NOT NULL AND NOT EXISTS "
-                    "(SELECT 1 FROM tiskel_rev r WHERE r.id = t.id) ORDER BY t.id) AS missing",
+        // In a list that had revisions, a task without one lost it (rows of tiskel_rev deleted): the machines know
+        // it under an identity that is gone, and are told to link it again.
+        m_link.Exec(QByteArray("WITH missing AS (INSERT INTO tiskel_rev (uid, id, rev) "
+                               "SELECT gen_random_uuid(), id, nextval('tiskel_rev_seq') "
+                               "FROM (SELECT t.id FROM tables t WHERE t.id IS NOT NULL AND NOT EXISTS "
+                               "(SELECT 1 FROM tiskel_rev r WHERE r.id = t.id) ORDER BY t.id) AS missing RETURNING 1) ")
+                        + (hadRevisions ? "UPDATE tiskel_hub SET relinked = relinked + 1 WHERE EXISTS (SELECT 1 FROM "
+                                          "missing)"
+                                        : "SELECT count(*) FROM missing"),
                     Deadline());
         m_link.Exec("COMMIT", Deadline());
     } catch (const TSyncError &error) {

@@ -1350,6 +1350,8 @@ void TestSync::tamperedRevisionsAreRelinkedOrRefused_data()
     QTest::newRow("the revision sequence restarted") << "ALTER SEQUENCE tiskel_rev_seq RESTART" << false;
     QTest::newRow("the list's identity deleted") << "DELETE FROM tiskel_hub" << true;
     QTest::newRow("the revision table emptied") << "DELETE FROM tiskel_rev" << true;
+    QTest::newRow("a task's revision deleted")
+        << "DELETE FROM tiskel_rev WHERE id = (SELECT max(id) FROM tables)" << true;
 }
 
 // Each is noticed: nothing is doubled or lost, no cursor moves past revisions to come, and `--sync` fails while
