@@ -202,6 +202,8 @@ void TSyncSession::OpenLocal(bool create)
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_deleted (uid TEXT PRIMARY KEY, name)");
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_gone (uid TEXT PRIMARY KEY, local_id INTEGER, name, stamp, "
               "imageindex, langindex, status)");
+        // The id each task another machine deleted had here: one brought back goes back to its place.
+        Local("CREATE TABLE IF NOT EXISTS tiskel_sync_former (uid TEXT PRIMARY KEY, local_id INTEGER NOT NULL)");
         TakeFileIdentity(hadAgreed);
         // A list built anew gets its log once its rows are in (BuildServerList): none is logged one by one.
         if (!create) {

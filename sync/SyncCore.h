@@ -201,6 +201,7 @@ private:
     // `shared`: the tasks a copy of another machine's file holds, which the original may have sent, and changed, since
     // the copy was made (kept with pending = 2).
     void GiveIdentities(bool shared = false);
+    void LinkTasksBroughtBack();
     void Relink();
     bool AgreedValuesLost();
     QByteArray TaskIdentity(qint64 localId, const QByteArray &stamp);

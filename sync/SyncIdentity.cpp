@@ -6,6 +6,7 @@
 
 #include <QUuid>
 
+#include <optional>
 #include <sqlite3.h>
 
 using namespace SyncInternals;
@@ -87,8 +88,52 @@ void TSyncSession::TakeFileIdentity(bool hadAgreed)
 // (sent by a copy of this file) is then known, not added a second time. They are looked for with a read, which
 // leaves the file to the window's writes; the write lock is taken only when there are some. A task deleted
 // meanwhile is left out; one added meanwhile is found at the next pass.
+// A task deleted here whose delete both sides agreed on, put back under its id with its stamp (Ctrl+Z): it is that
+// task again, under its identity, and goes up as brought back rather than as a new task, so that every machine puts
+// it back in its place.
+void TSyncSession::LinkTasksBroughtBack()
+{
+    std::vector<QByteArray> back;
+    {
+        TStatement select(m_db,
+                          "SELECT g.uid FROM tiskel_sync_gone g JOIN TABLES t ON t.id = g.local_id "
+                          "WHERE t.pCLASS IS g.stamp AND NOT EXISTS (SELECT 1 FROM tiskel_sync_task s "
+                          "WHERE s.local_id = g.local_id OR s.uid = g.uid)",
+                          m_databaseFile);
+        while (select.Step()) {
+            back.push_back(select.Value(0).value_or(QByteArray()));
+        }
+    }
+    if (back.empty()) {
+        return;
+    }
+    const bool inOwnWrite = sqlite3_get_autocommit(m_db) == 0;
+    std::optional<TLocalWrite> write;
+    if (!inOwnWrite) {
+        write.emplace(m_db, m_databaseFile);
+    }
+    TStatement link(m_db,
+                    "INSERT INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, status, "
+                    "pending, revive) SELECT g.local_id, g.uid, g.name, g.stamp, g.imageindex, g.langindex, g.status, "
+                    "0, 1 FROM tiskel_sync_gone g WHERE g.uid = ?1 AND EXISTS (SELECT 1 FROM TABLES t WHERE t.id = "
+                    "g.local_id AND t.pCLASS IS g.stamp) AND NOT EXISTS (SELECT 1 FROM tiskel_sync_task s WHERE "
+                    "s.local_id = g.local_id OR s.uid = g.uid)",
+                    m_databaseFile);
+    TStatement dropGone(m_db, "DELETE FROM tiskel_sync_gone WHERE uid = ?", m_databaseFile);
+    for (const QByteArray &uid : back) {
+        link.Reset().Bind(1, uid).Run();
+        if (sqlite3_changes(m_db) > 0) {
+            dropGone.Reset().Bind(1, uid).Run();
+        }
+    }
+    if (write) {
+        write->Commit();
+    }
+}
+
 void TSyncSession::GiveIdentities(bool shared)
 {
+    LinkTasksBroughtBack();
     std::vector<std::pair<qint64, QByteArray>> ids;
     {
         TStatement fresh(m_db,

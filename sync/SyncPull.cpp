@@ -54,6 +54,7 @@ struct TPulled
     QByteArray deletedBy;
     bool revived = false;
     bool deleteLostTold = false;  // this machine's delete of it was told as undone
+    qint64 formerId = 0;  // the id it had here before it was deleted, free again
     qint64 id = 0;
     TTaskValues values;
 };
@@ -317,6 +318,14 @@ TSyncReport TSyncSession::Pull(bool &matching)
         = [&](qint64 id, const TTaskValues &values) { updateLocal.Reset().BindValues(1, values).Bind(6, id).Run(); };
     // A task new to this machine goes in with the server's id when this file never used that id and the id leaves
     // room after it; else at the end.
+    TStatement formerIdOf(m_db,
+                          "SELECT f.local_id FROM tiskel_sync_former f WHERE f.uid = ?1 AND NOT EXISTS (SELECT 1 FROM "
+                          "TABLES WHERE id = f.local_id) AND NOT EXISTS (SELECT 1 FROM tiskel_sync_task s WHERE "
+                          "s.local_id = f.local_id)",
+                          m_databaseFile);
+    TStatement keepFormerId(m_db, "INSERT OR REPLACE INTO tiskel_sync_former (uid, local_id) VALUES (?, ?)",
+                            m_databaseFile);
+    TStatement dropFormerId(m_db, "DELETE FROM tiskel_sync_former WHERE uid = ?", m_databaseFile);
     const auto addLocal = [&](const TTaskValues &values, qint64 wanted) -> qint64 {
         bool free = wanted > 0 && wanted <= MostTakenServerId;
         if (free) {
@@ -380,6 +389,9 @@ TSyncReport TSyncSession::Pull(bool &matching)
                     idFree = !readGone.IsNull(5) && readGone.Integer(6) != 0;
                 }
                 readGone.Reset();
+                if (idFree) {
+                    pulled.formerId = goneId;
+                }
                 if (gone && *gone == pulled.values && idFree) {
                     // Agreed as the server holds it and missing here, it is deleted again by the push, checked as
                     // any delete of this machine's (a change another machine makes to it meanwhile keeps it, and is
@@ -431,6 +443,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
                 }
             } else if (*mine == base && !restored && !unsent) {
                 deleteLocal.Reset().Bind(1, localId).Run();
+                keepFormerId.Reset().Bind(1, pulled.uid).Bind(2, localId).Run();
                 dropAgreed.Reset().Bind(1, pulled.uid).Run();
                 dropped = true;
                 ++report.ReceivedDeleted;
@@ -536,7 +549,24 @@ TSyncReport TSyncSession::Pull(bool &matching)
             put(localId, pulled.uid, pulled.values, false);
             continue;
         }
-        const qint64 localId = addLocal(pulled.values, pulled.id);
+        // A task that was here before, deleted and brought back since (an undo, or a change that beat the delete),
+        // goes back to its place here, so that every machine keeps the list in one order.
+        qint64 formerId = pulled.formerId;
+        if (formerId == 0) {
+            formerIdOf.Reset().Bind(1, pulled.uid);
+            if (formerIdOf.Step()) {
+                formerId = formerIdOf.Integer(0);
+            }
+            formerIdOf.Reset();
+        }
+        qint64 localId = 0;
+        if (formerId > 0) {
+            insertLocal.Reset().BindValues(1, pulled.values).Bind(6, formerId).Run();
+            localId = formerId;
+        } else {
+            localId = addLocal(pulled.values, pulled.id);
+        }
+        dropFormerId.Reset().Bind(1, pulled.uid).Run();
         put(localId, pulled.uid, pulled.values, false);
         ++report.ReceivedAdded;
         report.NoteReceived({ std::nullopt, pulled.values });

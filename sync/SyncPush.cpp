@@ -44,6 +44,17 @@ QByteArray InsertStatement(bool revival)
         + " RETURNING id";
 }
 
+// A deleted task brought back under its identity ($1), with its values ($2 to $6). It takes its id here ($7) on the
+// server too when that id is free there and below what the server's counter handed out, so that it keeps its place
+// in the order of the list on every machine; else a new one.
+const char RevivalStatement[]
+    = "WITH given AS (SELECT set_config('tiskel.uid', $1::text, true)) "
+      "INSERT INTO tables (id, tablename, pclass, imageindex, langindex, totalpages) OVERRIDING SYSTEM VALUE "
+      "SELECT CASE WHEN $7::bigint > 0 AND $7::bigint <= coalesce(pg_sequence_last_value("
+      "pg_get_serial_sequence('tables', 'id')), 0) AND NOT EXISTS (SELECT 1 FROM tables WHERE id = $7::bigint) "
+      "THEN $7::bigint ELSE nextval(pg_get_serial_sequence('tables', 'id')) END, $2, $3, $4, $5, $6 FROM given "
+      "WHERE EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid AND deleted) RETURNING id";
+
 // Many new tasks in one statement: each row's id is drawn here, so that its identity goes to the server's trigger
 // paired with that id (the trigger draws every row's revision at once); the same identities go too in the order of
 // the rows, for a server whose triggers an earlier version made and that takes them row by row. A task whose
@@ -191,6 +202,14 @@ void TSyncSession::Push(TSyncReport &report)
         return result.Rows() > 0;
     };
 
+    TStatement localIdOf(m_db, "SELECT local_id FROM tiskel_sync_task WHERE uid = ?", m_databaseFile);
+    const auto localIdFor = [&](const QByteArray &uid) -> qint64 {
+        localIdOf.Reset().Bind(1, uid);
+        const qint64 id = localIdOf.Step() ? localIdOf.Integer(0) : 0;
+        localIdOf.Reset();
+        return id;
+    };
+
     // New tasks go up many at a time.
     std::vector<std::pair<QByteArray, TTaskValues>> batch;
     const auto sendBatch = [&] {
@@ -326,9 +345,15 @@ void TSyncSession::Push(TSyncReport &report)
                 if (change.revive) {
                     std::vector<TValue> params { change.uid };
                     params.insert(params.end(), mine.begin(), mine.end());
+                    params.emplace_back(QByteArray::number(localIdFor(change.uid)));
                     bool added = false;
                     try {
-                        added = send(InsertStatement(change.revive), params);
+                        added = send(RevivalStatement, params);
+                        if (!added) {
+                            // No tombstone: the server never had it, or lost it to a restore.
+                            params.pop_back();
+                            added = send(InsertStatement(false), params);
+                        }
                     } catch (const TSyncError &error) {
                         // The same task sent again while its first sending was still on its way: the server has it.
                         if (error.SqlState != "23505") {
