@@ -137,6 +137,13 @@ void PrintSummary(const std::map<std::string, TFigure> &figures, bool failures)
             summary.Limit(name + ", the slowest change", TSummary::Counter(*convergence, "worst_ms"), "ms", 1000.0);
         }
     }
+    // Notices on the list's channel from any role, one every 50 ms: the worker's share of a core.
+    if (const TFigure *flood = summary.Find("NoticeFlood" + large)) {
+        summary.Info("NoticeFlood" + large + ", the worker left alone", TSummary::Counter(*flood, "quiet_core_pct"),
+                     "%");
+        summary.Limit("NoticeFlood" + large + ", a notice every 50 ms", TSummary::Counter(*flood, "flooded_core_pct"),
+                      "%", 5.0);
+    }
     // A single-task change made by another process: the window's CPU, painting included, beside the window reading
     // the whole list again for the same change.
     // The same on a file the window has only read, never written.

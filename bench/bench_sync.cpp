@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace Bench;
@@ -609,6 +610,57 @@ void ConvergenceBench(benchmark::State &state, int count)
     state.counters["ratio"] = Median(trips) / Median(floors);
 }
 
+// The CPU a machine's worker spends while any role floods the list's channel with notices (one every 50 ms, as a
+// role without any right on the list may send them), beside the same worker left alone for as long; as a share of
+// one core, on a list of `count` tasks. The process holds nothing else that runs meanwhile.
+double ProcessCpu()
+{
+    struct rusage usage
+    {
+    };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void NoticeFloodBench(benchmark::State &state, int count)
+{
+    if (NoServer(state)) {
+        return;
+    }
+    const QString database = QStringLiteral("bench_flood_%1").arg(count);
+    const auto machine = MachineOnNewServerList(database, count);
+    TSyncWorker worker(machine->path());
+    worker.Start();
+    if (!WaitFor([&] { return worker.PassesRun() > 0; }, 60)) {
+        state.SkipWithError("the worker never synced with the server");
+        return;
+    }
+    WaitFor([] { return false; }, 1.0);  // the first pass's aftermath
+    TServer notifier(database);
+    constexpr double Seconds = 5.0;
+    double flooded = 0;
+    double quiet = 0;
+    for (auto _ : state) {
+        double cpu = ProcessCpu();
+        WaitFor([] { return false; }, Seconds);
+        quiet += ProcessCpu() - cpu;
+        cpu = ProcessCpu();
+        const auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::duration<double>(Seconds)) {
+            notifier.Exec("NOTIFY tiskel_tables");
+            WaitFor([] { return false; }, 0.05);
+        }
+        flooded += ProcessCpu() - cpu;
+        state.SetIterationTime(Seconds);
+    }
+    worker.StopAndWait();
+    const double rounds = double(state.iterations());
+    state.counters["quiet_core_pct"] = quiet / (Seconds * rounds) * 100;
+    state.counters["flooded_core_pct"] = flooded / (Seconds * rounds) * 100;
+    state.counters["passes"] = double(worker.PassesRun());
+}
+
 }  // namespace
 
 namespace Bench {
@@ -622,6 +674,10 @@ void RegisterSync()
     timed("FrozenServer/Toggle" + large, FrozenServerBench)->Iterations(6);
     timed("FirstSyncUp" + large, FirstSyncUpBench)->Iterations(2);
     timed("FirstSyncDown" + large, FirstSyncDownBench)->Iterations(2);
+    benchmark::RegisterBenchmark(("NoticeFlood" + large).c_str(), NoticeFloodBench, Large)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(2);
     // The time a change takes between machines at a small list, and what comparing a large one adds.
     for (const int count : { 1000, Large }) {
         benchmark::RegisterBenchmark(("Convergence" + Suffix(count)).c_str(), ConvergenceBench, count)
