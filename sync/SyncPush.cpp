@@ -2,6 +2,8 @@
 #include "sync/SyncCore.h"
 #include "sync/SyncInternals.h"
 
+#include <functional>
+#include <set>
 #include <sqlite3.h>
 
 using namespace SyncInternals;
@@ -54,6 +56,29 @@ const char RevivalStatement[]
       "pg_get_serial_sequence('tables', 'id')), 0) AND NOT EXISTS (SELECT 1 FROM tables WHERE id = $7::bigint) "
       "THEN $7::bigint ELSE nextval(pg_get_serial_sequence('tables', 'id')) END, $2, $3, $4, $5, $6 FROM given "
       "WHERE EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid AND deleted) RETURNING id";
+
+// Many changed tasks in one statement, each written as a checked write alone is: only the fields it changed
+// ($2, a bit each), and only where the server still holds the values this machine last agreed on ($8 to $12) in
+// those fields. The identities of the rows it wrote come back; a task left out was changed or deleted elsewhere
+// first.
+const char BatchUpdate[]
+    = "WITH g AS (SELECT * FROM unnest($1::text[], $2::int[], $3::text[], $4::text[], $5::text[], $6::text[], "
+      "$7::text[], $8::text[], $9::text[], $10::text[], $11::text[], $12::text[]) AS g (uid, changed, name, stamp, "
+      "image, lang, status, bname, bstamp, bimage, blang, bstatus)) "
+      "UPDATE tables t SET "
+      "tablename = CASE WHEN g.changed & 1 <> 0 THEN g.name ELSE t.tablename END, "
+      "pclass = CASE WHEN g.changed & 2 <> 0 THEN g.stamp ELSE t.pclass END, "
+      "imageindex = CASE WHEN g.changed & 4 <> 0 THEN g.image ELSE t.imageindex END, "
+      "langindex = CASE WHEN g.changed & 8 <> 0 THEN g.lang ELSE t.langindex END, "
+      "totalpages = CASE WHEN g.changed & 16 <> 0 THEN g.status ELSE t.totalpages END "
+      "FROM g JOIN tiskel_rev r ON r.uid = g.uid::uuid AND NOT r.deleted AND r.uid = ANY ($1::text[]::uuid[]) "
+      "WHERE t.id = r.id "
+      "AND (g.changed & 1 = 0 OR t.tablename::text IS NOT DISTINCT FROM g.bname) "
+      "AND (g.changed & 2 = 0 OR t.pclass::text IS NOT DISTINCT FROM g.bstamp) "
+      "AND (g.changed & 4 = 0 OR t.imageindex::text IS NOT DISTINCT FROM g.bimage) "
+      "AND (g.changed & 8 = 0 OR t.langindex::text IS NOT DISTINCT FROM g.blang) "
+      "AND (g.changed & 16 = 0 OR t.totalpages::text IS NOT DISTINCT FROM g.bstatus) "
+      "RETURNING g.uid";
 
 // Many new tasks in one statement: each row's id is drawn here, so that its identity goes to the server's trigger
 // paired with that id (the trigger draws every row's revision at once); the same identities go too in the order of
@@ -297,10 +322,124 @@ void TSyncSession::Push(TSyncReport &report)
         }
         batch.clear();
     };
+    // The fields a change writes, a bit each.
+    const auto writtenFields = [](const TChange &change) {
+        qint64 fields = 0;
+        for (int i = 0; i < 5; ++i) {
+            if ((*change.mine)[size_t(i)] != change.base[size_t(i)]) {
+                fields |= FieldBit(i);
+            }
+        }
+        return fields;
+    };
+    // Changes to tasks both sides hold go up many at a time; a batch the server refuses as a whole (a value it
+    // cannot hold) goes again one task at a time, so that only that task waits.
+    std::vector<const TChange *> updates;
+    const auto sendUpdate = [&](const TChange &change) {
+        const TTaskValues &mine = *change.mine;
+        std::vector<TValue> params { change.uid };
+        QByteArray set;
+        QByteArray where;
+        qint64 written = 0;
+        for (int i = 0; i < 5; ++i) {
+            if (mine[size_t(i)] == change.base[size_t(i)]) {
+                continue;
+            }
+            written |= FieldBit(i);
+            params.push_back(mine[size_t(i)]);
+            set += QByteArray(set.isEmpty() ? "" : ", ") + ServerColumns[i] + " = $"
+                + QByteArray::number(params.size());
+            params.push_back(change.base[size_t(i)]);
+            where += QByteArray(" AND ") + ServerColumns[i] + " IS NOT DISTINCT FROM $"
+                + QByteArray::number(params.size());
+        }
+        if (send("UPDATE tables SET " + set + " WHERE id = " + TaskById + where + " RETURNING id", params)) {
+            done.push_back({ change.uid, mine, written });
+            ++report.SentChanged;
+            report.NoteSent({ change.base, mine });
+        } else {
+            // No row: another machine changed or deleted the task first, or the agreed values were edited
+            // by another program: the next pull takes the task as the server holds it, and settles it.
+            m_recheck.push_back(change.uid);
+        }
+    };
+    // A part of the changes waiting (from `first`, `count` of them): in one statement, or, when the server refuses
+    // it, in halves, down to the one change it refuses.
+    std::function<void(size_t, size_t)> sendSome = [&](size_t first, size_t count) {
+        if (count == 1) {
+            const TChange &change = *updates[first];
+            try {
+                sendUpdate(change);
+            } catch (const TSyncError &error) {
+                if (error.Offline || error.SqlState == ServerBusy) {
+                    throw;
+                }
+                report.NoteRefused(change.uid, Refusal(ShortName((*change.mine)[NameField]), "UPDATE", error));
+            }
+            return;
+        }
+        std::vector<std::vector<TValue>> columns(12);
+        for (size_t k = first; k < first + count; ++k) {
+            const TChange *change = updates[k];
+            columns[0].emplace_back(change->uid);
+            columns[1].emplace_back(QByteArray::number(writtenFields(*change)));
+            for (size_t i = 0; i < 5; ++i) {
+                columns[2 + i].push_back((*change->mine)[i]);
+                columns[7 + i].push_back(change->base[i]);
+            }
+        }
+        std::vector<TValue> params;
+        for (const auto &column : columns) {
+            params.emplace_back(ArrayLiteral(column));
+        }
+        std::optional<TPgResult> result;
+        try {
+            result = m_link.Exec(BatchUpdate, params, Deadline());
+        } catch (const TSyncError &error) {
+            if (error.Offline || error.SqlState == ServerBusy) {
+                throw;
+            }
+        }
+        if (!result) {
+            sendSome(first, count / 2);
+            sendSome(first + count / 2, count - count / 2);
+            return;
+        }
+        if (LoseNextAnswer) {
+            LoseNextAnswer = false;
+            m_link.Close();
+            throw TSyncError(QStringLiteral("answer lost"), true);
+        }
+        std::set<QByteArray> written;
+        for (int row = 0; row < result->Rows(); ++row) {
+            written.insert(result->Text(row, 0));
+        }
+        for (size_t k = first; k < first + count; ++k) {
+            const TChange *change = updates[k];
+            if (written.count(change->uid)) {
+                done.push_back({ change->uid, change->mine, writtenFields(*change) });
+                ++report.SentChanged;
+                report.NoteSent({ change->base, change->mine });
+            } else {
+                // No row: another machine changed or deleted the task first, or the agreed values were edited by
+                // another program: the next pull takes the task as the server holds it, and settles it.
+                m_recheck.push_back(change->uid);
+            }
+        }
+    };
+    const auto sendUpdates = [&] {
+        if (!updates.empty()) {
+            sendSome(0, updates.size());
+            updates.clear();
+        }
+    };
     try {
         for (const TChange &change : changes) {
             const QString name = ShortName(change.mine ? (*change.mine)[NameField] : change.base[NameField]);
             try {
+                if (!change.mine || change.revive) {
+                    sendUpdates();  // told in the order of the list
+                }
                 if (!change.mine) {
                     if (change.revive) {
                         done.push_back({ change.uid, std::nullopt });  // deleted on both sides
@@ -367,35 +506,15 @@ void TSyncSession::Push(TSyncReport &report)
                     }
                     continue;
                 }
-                std::vector<TValue> params { change.uid };
-                QByteArray set;
-                QByteArray where;
-                qint64 written = 0;
-                for (int i = 0; i < 5; ++i) {
-                    if (mine[size_t(i)] == change.base[size_t(i)]) {
-                        continue;
-                    }
-                    written |= FieldBit(i);
-                    params.push_back(mine[size_t(i)]);
-                    set += QByteArray(set.isEmpty() ? "" : ", ") + ServerColumns[i] + " = $"
-                        + QByteArray::number(params.size());
-                    params.push_back(change.base[size_t(i)]);
-                    where += QByteArray(" AND ") + ServerColumns[i] + " IS NOT DISTINCT FROM $"
-                        + QByteArray::number(params.size());
-                }
-                if (set.isEmpty()) {
+                if (writtenFields(change) == 0) {
                     done.push_back({ change.uid, mine });  // the same bytes, stored another way
                     continue;
                 }
-                if (send("UPDATE tables SET " + set + " WHERE id = " + TaskById + where + " RETURNING id", params)) {
-                    done.push_back({ change.uid, mine, written });
-                    ++report.SentChanged;
-                    report.NoteSent({ change.base, mine });
-                } else {
-                    // No row: another machine changed or deleted the task first, or the agreed values were edited
-                    // by another program: the next pull takes the task as the server holds it, and settles it.
-                    m_recheck.push_back(change.uid);
+                updates.push_back(&change);
+                if (updates.size() >= 500) {
+                    sendUpdates();
                 }
+                continue;
             } catch (const TSyncError &error) {
                 if (error.Offline || error.SqlState == ServerBusy) {
                     throw;
@@ -412,6 +531,7 @@ void TSyncSession::Push(TSyncReport &report)
             }
         }
         sendBatch();
+        sendUpdates();
     } catch (...) {
         record();
         throw;

@@ -36,6 +36,7 @@ private slots:
     void theConflictRules();
     void firstLinkBothWays();
     void aFirstLinkSendsNewTasksManyAtATime();
+    void changesToManyTasksGoUpManyAtATime();
     void aFirstStartOfflineAddsNoFirstTaskToTheServersList_data();
     void aFirstStartOfflineAddsNoFirstTaskToTheServersList();
     void everyListTheSyncWritesHasTheChangeLog_data();
@@ -266,6 +267,55 @@ void TestSync::aFirstLinkSendsNewTasksManyAtATime()
                         .Rows(QStringLiteral("SELECT t.tablename || '|' || r.uid FROM tables t JOIN tiskel_rev r "
                                              "ON r.id = t.id AND NOT r.deleted"))),
              Sorted(here));
+}
+
+// Changes made offline to many tasks go up many at a time, each still a checked write of its own: a task changed
+// elsewhere first is told as a conflict, one the server refuses (a name longer than its column) waits and is told
+// once, and every other change lands.
+void TestSync::changesToManyTasksGoUpManyAtATime()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+                            "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                            "SELECT 'task ' || i, '202401010101', '1', '1', '1' FROM n"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    server.Run(QStringLiteral(
+        "CREATE TABLE updates (n int); "
+        "CREATE FUNCTION count_updates() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO updates VALUES (1); "
+        "RETURN NULL; END $$; "
+        "CREATE TRIGGER count_updates AFTER UPDATE ON tables FOR EACH STATEMENT EXECUTE FUNCTION count_updates()"));
+    two.Rename(QStringLiteral("task 7"), QStringLiteral("task 7, by two"));
+    two.Settle();
+    server.Run(QStringLiteral("DELETE FROM updates"));
+    // Offline on one: every task renamed or finished, one name too long for the server.
+    one.Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = TABLENAME || ', renamed' WHERE id % 2 = 0"));
+    one.Exec(QStringLiteral("UPDATE TABLES SET TOTALPAGES = '0' WHERE id % 2 = 1"));
+    one.Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = 'task 7, by one'  WHERE TABLENAME = 'task 7'"));
+    const QString tooLong(300, QLatin1Char('x'));
+    one.Exec(QStringLiteral("UPDATE TABLES SET TABLENAME = ?1 WHERE TABLENAME = 'task 500, renamed'"), { tooLong });
+    const TSyncReport report = one.Settle();
+    const int statements = server.Value(QStringLiteral("SELECT count(*) FROM updates")).toInt();
+    QVERIFY2(statements <= 20, qPrintable(QStringLiteral("1200 changes took %1 statements").arg(statements)));
+    QCOMPARE(report.Refused.size(), 1);
+    QVERIFY2(report.Refused.front().contains(QStringLiteral("xxxx")), qPrintable(report.Refused.front()));
+    QCOMPARE(report.Conflicts.size(), 1);
+    QCOMPARE(report.Conflicts.front().ClipboardText, QStringLiteral("task 7, by one"));
+    two.Settle();
+    const QStringList onServer = Sorted(server.Tasks());
+    QCOMPARE(Sorted(two.Tasks()), onServer);
+    QVERIFY(onServer.contains(QStringLiteral("task 7, by two|202401010101|1|1|0")));
+    QVERIFY(onServer.contains(QStringLiteral("task 8, renamed|202401010101|1|1|1")));
+    QVERIFY(onServer.contains(QStringLiteral("task 9|202401010101|1|1|0")));
+    QVERIFY(onServer.contains(QStringLiteral("task 500|202401010101|1|1|1")));
+    // Only the refused name differs.
+    QStringList here = Sorted(one.Tasks());
+    here.removeOne(tooLong + QStringLiteral("|202401010101|1|1|1"));
+    QStringList there = onServer;
+    there.removeOne(QStringLiteral("task 500|202401010101|1|1|1"));
+    QCOMPARE(here, there);
 }
 
 // A window's first start in a folder linked to a server that cannot be reached makes the first task; once the
