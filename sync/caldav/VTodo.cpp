@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <limits>
 
@@ -87,9 +88,12 @@ const TContentLine *FirstOwn(const QList<TContentLine> &lines, const TTaskLines 
     return nullptr;
 }
 
+// Bytes that are no UTF-8 read as U+FFFD; a byte order mark that starts a name stays part of it.
 QByteArray Utf8(const QByteArray &bytes)
 {
-    return QString::fromUtf8(bytes).toUtf8();
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return QString(decoder(bytes)).toUtf8();
 }
 
 bool IsTiskelStamp(const QByteArray &stamp)

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringDecoder>
 #include <QTimeZone>
 
 #include <cstdio>
@@ -32,7 +33,8 @@ QList<QByteArray> PhysicalLines(const QByteArray &object)
         }
         lines.append(line);
     }
-    if (!lines.isEmpty() && lines.last().isEmpty()) {
+    // The empty piece after the last line feed; a carriage return alone after it is a blank line of its own.
+    if (object.endsWith('\n')) {
         lines.removeLast();
     }
     return lines;
@@ -42,15 +44,19 @@ QList<QByteArray> PhysicalLines(const QByteArray &object)
 QList<QByteArray> KeptLines(const QByteArray &object, const QList<QByteArray> &written)
 {
     QList<QByteArray> lines;
+    QList<QByteArray> unfolded;
     for (const QByteArray &physical : PhysicalLines(object)) {
         if (!lines.isEmpty() && (physical.startsWith(' ') || physical.startsWith('\t'))) {
             lines.last() += "\r\n" + physical;
+            unfolded.last() += physical.mid(1);
         } else {
             lines.append(physical);
+            unfolded.append(physical);
         }
     }
     QList<QByteArray> kept;
-    for (const QByteArray &line : lines) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = unfolded[i];
         qsizetype end = 0;
         while (end < line.size()
                && ((line[end] >= 'A' && line[end] <= 'Z') || (line[end] >= 'a' && line[end] <= 'z')
@@ -59,7 +65,7 @@ QList<QByteArray> KeptLines(const QByteArray &object, const QList<QByteArray> &w
         }
         const bool named = end > 0 && end < line.size() && (line[end] == ':' || line[end] == ';');
         if (!(named && written.contains(line.left(end).toUpper()))) {
-            kept.append(line);
+            kept.append(lines[i]);
         }
     }
     return kept;
@@ -68,7 +74,9 @@ QList<QByteArray> KeptLines(const QByteArray &object, const QList<QByteArray> &w
 // What a TEXT value can hold: UTF-8, without control characters but the tab and the line feed.
 bool Storable(const QByteArray &text)
 {
-    if (QString::fromUtf8(text).toUtf8() != text) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    if (QString(decoder(text)).toUtf8() != text) {
         return false;
     }
     for (const char c : text) {
