@@ -189,6 +189,12 @@ public:
     bool LoseNextAnswer = false;
     // Test seam: called on the pass's thread once the push has read this machine's changes, before it sends them.
     static inline std::function<void()> ChangesRead;
+    // How many revisions the pull reads, and merges in one write of Link.dll, at a time: a page comes well within a
+    // step's limit through a slow link, and its write leaves Link.dll to the window's commands within a few tens of
+    // milliseconds. A test seam as well (a small page pages a small list).
+    static inline int PullPageRows = 2000;
+    // Test seam: called on the pass's thread each time the pull has committed a page, with how many pages it has.
+    static inline std::function<void(int)> PageMerged;
 
 private:
     struct TLocalTask;

@@ -3,11 +3,12 @@
 #include "sync/SyncCore.h"
 #include "sync/SyncInternals.h"
 
+#include <QHash>
 #include <QUuid>
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <limits>
+#include <optional>
 #include <sqlite3.h>
 #include <utility>
 
@@ -23,11 +24,63 @@ constexpr qint64 MostTakenServerId = qint64(1) << 53;
 
 const char *const FieldWords[5] = { "名称", "创建时间", "图标", "语言", "状态" };
 
-const char PullStatement[]
+// A page of the revisions after the cursor, in the order they were made; the first page also holds the tasks asked
+// for again ($2), whatever their revision.
+const char FirstPageStatement[]
     = "SELECT r.uid::text, r.rev, r.deleted, r.deleted_by, r.revived, t.id, t.tablename::text, t.pclass::text, "
       "t.imageindex::text, t.langindex::text, t.totalpages::text "
       "FROM tiskel_rev r LEFT JOIN tables t ON t.id = r.id AND NOT r.deleted "
-      "WHERE r.rev > $1::bigint OR r.uid = ANY ($2::text[]::uuid[]) ORDER BY r.rev";
+      "WHERE r.rev > $1::bigint OR r.uid = ANY ($2::text[]::uuid[]) ORDER BY r.rev LIMIT $3::bigint";
+const char NextPageStatement[]
+    = "SELECT r.uid::text, r.rev, r.deleted, r.deleted_by, r.revived, t.id, t.tablename::text, t.pclass::text, "
+      "t.imageindex::text, t.langindex::text, t.totalpages::text "
+      "FROM tiskel_rev r LEFT JOIN tables t ON t.id = r.id AND NOT r.deleted "
+      "WHERE r.rev > $1::bigint ORDER BY r.rev LIMIT $2::bigint";
+
+// A full comparison (a first link, a relink, a server list made anew or restored) cut off midway: the server list
+// it was made with, how far it merged, and what it decided before its first page (a restore found, the agreed tasks
+// marked to go up again, a task new here met), so that the next pass goes on from there as the same comparison.
+struct TResumePoint
+{
+    QByteArray hub;
+    QByteArray revisionTable;
+    qint64 rev = 0;
+    bool restored = false;
+    bool resync = false;
+    bool newTasks = false;
+
+    QByteArray Text() const
+    {
+        return hub + '|' + revisionTable + '|' + QByteArray::number(rev) + '|' + (restored ? '1' : '0') + '|'
+            + (resync ? '1' : '0') + '|' + (newTasks ? '1' : '0');
+    }
+    static std::optional<TResumePoint> Read(const QByteArray &text)
+    {
+        const QList<QByteArray> parts = text.split('|');
+        if (parts.size() != 6) {
+            return std::nullopt;
+        }
+        bool ok = false;
+        TResumePoint point { parts[0],        parts[1],        parts[2].toLongLong(&ok),
+                             parts[3] == "1", parts[4] == "1", parts[5] == "1" };
+        return ok ? std::optional<TResumePoint>(point) : std::nullopt;
+    }
+};
+
+// A task of Link.dll that a task new from the server may turn out to be (matched by MatchKey, kept as its hash), in
+// the order of their ids.
+struct TCandidate
+{
+    size_t key = 0;
+    qint64 localId = 0;
+    enum
+    {
+        Unchecked,
+        Free,
+        Gone
+    } state
+        = Unchecked;  // Free: its identity, if any, is unknown to the server
+};
 
 // An array literal of task identities, each quoted: an identity is read from Link.dll, which other programs write.
 QByteArray IdentityArray(const std::vector<QByteArray> &uids)
@@ -182,7 +235,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
     const bool anotherList = !knownHub.isEmpty() && knownHub != serverHub;
     // The same list, its revisions gone back or its tables made again: the server was put back from an older
     // backup. What this machine agreed with it since then, and the server lost, goes up again.
-    const bool restored = !anotherList && !knownHub.isEmpty()
+    bool restored = !anotherList && !knownHub.isEmpty()
         && (newest < cursor || revisionsLost || (!knownRevisionTable.isEmpty() && knownRevisionTable != revisionTable));
     if (anotherList && !count) {
         serverTasks = readHub(true).Number(0, 2);
@@ -226,33 +279,26 @@ TSyncReport TSyncSession::Pull(bool &matching)
         cursor = 0;
         report.FullResync = true;
     }
-    const TPgResult rows
-        = m_link.Exec(PullStatement, { QByteArray::number(cursor), IdentityArray(recheck) }, Deadline());
-    report.RowsPulled = rows.Rows();
+    // A full comparison that an earlier pass began with this same server list, and was cut off: it goes on from
+    // the page it had merged, as decided then. The agreed tasks it marked to go up again are marked still (each one
+    // merged since holds the server's values), and so are the tasks it took as new; were it to start again, a task
+    // merged already would be marked to go up again although the server holds it. One begun with another list (or
+    // the same put back meanwhile) starts again.
+    std::optional<TResumePoint> resume = TResumePoint::Read(State("pull_resume"));
+    if (resume
+        && (resume->hub != serverHub || resume->revisionTable != revisionTable || resume->rev > newest
+            || (resync && !resume->resync))) {
+        resume.reset();
+    }
+    if (resume) {
+        matching = true;
+        restored = restored || resume->restored;
+        resync = resync || resume->resync;
+        report.FullResync = report.FullResync || resume->resync;
+        cursor = resume->rev;
+    }
+    TResumePoint progress { serverHub, revisionTable, cursor, restored, resync, resume && resume->newTasks };
 
-    // Now that the server has answered: a task it holds under an identity a copy of this file gave it is known.
-    GiveIdentities();
-    TLocalWrite write(m_db, m_databaseFile);
-    if (resync) {
-        // Each agreed task goes up again unless the server holds it (3: agreed before, unlike a task never sent).
-        Local("UPDATE tiskel_sync_task SET pending = CASE WHEN pending = 0 THEN 3 ELSE pending END, revive = 0");
-    }
-    if (anotherList) {
-        Local("DELETE FROM tiskel_sync_gone");  // the other list's deletes are not this one's
-    }
-    bool anyGone = false;
-    {
-        TStatement gone(m_db, "SELECT EXISTS (SELECT 1 FROM tiskel_sync_gone)", m_databaseFile);
-        anyGone = gone.Step() && gone.Integer(0) != 0;
-    }
-    bool dropped = false;
-    if (!lost.empty()) {
-        TStatement unlink(m_db, "UPDATE tiskel_sync_task SET uid = ?, pending = 1, revive = 0 WHERE uid = ?",
-                          m_databaseFile);
-        for (const QByteArray &uid : lost) {
-            unlink.Reset().Bind(1, QUuid::createUuid().toByteArray(QUuid::WithoutBraces)).Bind(2, uid).Run();
-        }
-    }
     TStatement agreed(m_db,
                       "SELECT local_id, name, stamp, imageindex, langindex, status, pending, own FROM tiskel_sync_task "
                       "WHERE uid = ?",
@@ -285,9 +331,14 @@ TSyncReport TSyncSession::Pull(bool &matching)
     TStatement dropGone(m_db, "DELETE FROM tiskel_sync_gone WHERE uid = ?", m_databaseFile);
     TStatement taken(m_db,
                      "SELECT EXISTS (SELECT 1 FROM TABLES WHERE id = ?1) OR EXISTS (SELECT 1 FROM tiskel_sync_task "
-                     "WHERE local_id = ?1) OR ?1 <= coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'TABLES' "
-                     "COLLATE NOCASE), 0) OR ?1 <= coalesce((SELECT max(id) FROM TABLES), 0)",
+                     "WHERE local_id = ?1)",
                      m_databaseFile);
+    TStatement highestId(m_db,
+                         "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'TABLES' COLLATE NOCASE), "
+                         "0), coalesce((SELECT max(id) FROM TABLES), 0))",
+                         m_databaseFile);
+    TStatement knownAt(m_db, "SELECT uid, pending FROM tiskel_sync_task WHERE local_id = ?", m_databaseFile);
+    TStatement keep(m_db, "INSERT INTO tiskel_sync_conflict (message, clipboard) VALUES (?, ?)", m_databaseFile);
 
     const auto readLocal = [&](qint64 id) -> std::optional<TTaskValues> {
         local.Reset().Bind(1, id);
@@ -316,8 +367,29 @@ TSyncReport TSyncSession::Pull(bool &matching)
     };
     const auto writeLocal
         = [&](qint64 id, const TTaskValues &values) { updateLocal.Reset().BindValues(1, values).Bind(6, id).Run(); };
-    // A task new to this machine goes in with the server's id when this file never used that id and the id leaves
-    // room after it; else at the end.
+    const auto highest = [&]() {
+        highestId.Reset();
+        const qint64 id = highestId.Step() ? highestId.Integer(0) : 0;
+        highestId.Reset();
+        return id;
+    };
+    // The ids this file never used: those above the highest it held when the pass began, except the ones another
+    // program (the window) handed out since, between the pages; the pass's own take the server's ids.
+    qint64 usedBefore = -1;
+    qint64 handedOut = 0;  // the highest id handed out so far in the pass, by anyone
+    std::vector<std::pair<qint64, qint64>> handedElsewhere;
+    const auto noteHandedOut = [&](qint64 id) { handedOut = std::max(handedOut, id); };
+    const auto neverUsed = [&](qint64 id) {
+        if (id <= usedBefore) {
+            return false;
+        }
+        for (const auto &[from, to] : handedElsewhere) {
+            if (id >= from && id <= to) {
+                return false;
+            }
+        }
+        return true;
+    };
     TStatement formerIdOf(m_db,
                           "SELECT f.local_id FROM tiskel_sync_former f WHERE f.uid = ?1 AND NOT EXISTS (SELECT 1 FROM "
                           "TABLES WHERE id = f.local_id) AND NOT EXISTS (SELECT 1 FROM tiskel_sync_task s WHERE "
@@ -326,8 +398,10 @@ TSyncReport TSyncSession::Pull(bool &matching)
     TStatement keepFormerId(m_db, "INSERT OR REPLACE INTO tiskel_sync_former (uid, local_id) VALUES (?, ?)",
                             m_databaseFile);
     TStatement dropFormerId(m_db, "DELETE FROM tiskel_sync_former WHERE uid = ?", m_databaseFile);
+    // A task new to this machine goes in with the server's id when this file never used that id and the id leaves
+    // room after it; else at the end.
     const auto addLocal = [&](const TTaskValues &values, qint64 wanted) -> qint64 {
-        bool free = wanted > 0 && wanted <= MostTakenServerId;
+        bool free = wanted > 0 && wanted <= MostTakenServerId && neverUsed(wanted);
         if (free) {
             taken.Reset().Bind(1, wanted);
             free = taken.Step() && taken.Integer(0) == 0;
@@ -338,7 +412,9 @@ TSyncReport TSyncSession::Pull(bool &matching)
             insertLocal.Bind(6, wanted);
         }
         insertLocal.Run();
-        return sqlite3_last_insert_rowid(m_db);
+        const qint64 id = sqlite3_last_insert_rowid(m_db);
+        noteHandedOut(id);
+        return id;
     };
     const auto restoreLocal = [&](qint64 id, const TTaskValues &values) -> qint64 {
         if (readLocal(id)) {
@@ -348,267 +424,459 @@ TSyncReport TSyncSession::Pull(bool &matching)
         return id;
     };
 
-    std::vector<TPulled> unknown;
-    std::set<QByteArray> seen;
-    qint64 newCursor = cursor;
-    for (int row = 0; row < rows.Rows(); ++row) {
-        TPulled pulled;
-        pulled.uid = rows.Text(row, 0);
-        pulled.rev = rows.Number(row, 1);
-        pulled.deleted = rows.Flag(row, 2);
-        pulled.deletedBy = rows.Text(row, 3);
-        pulled.revived = rows.Flag(row, 4);
-        newCursor = std::max(newCursor, pulled.rev);
-        if (!pulled.deleted && !rows.Value(row, 5)) {
-            continue;  // a task the trigger has not caught up with: its own revision follows
+    // At the first link, and after the server was reset, a task both sides hold (the same stamp, name and status)
+    // is linked, not doubled. The tasks here that may be one of the server's are listed once, at the first page that
+    // brings a task new here (read in slices, each a read of its own, so that the window's writes wait for one slice
+    // at most), and each is taken once.
+    std::vector<TCandidate> candidates;
+    bool candidatesRead = false;
+    const auto readCandidates = [&]() {
+        candidatesRead = true;
+        TStatement loose(m_db,
+                         "SELECT t.id, t.TABLENAME, t.pCLASS, t.IMAGEINDEX, t.LANGINDEX, t.TOTALPAGES "
+                         "FROM TABLES t LEFT JOIN tiskel_sync_task s ON s.local_id = t.id "
+                         "WHERE t.id > ?1 AND (s.uid IS NULL OR s.pending <> 0) ORDER BY t.id LIMIT 4000",
+                         m_databaseFile);
+        qint64 after = std::numeric_limits<qint64>::min();
+        for (bool more = true; more;) {
+            more = false;
+            loose.Reset().Bind(1, after);
+            while (loose.Step()) {
+                more = true;
+                after = loose.Integer(0);
+                candidates.push_back({ qHash(MatchKey(loose.Values(1))), after });
+            }
+            loose.Reset();
         }
-        pulled.id = rows.Number(row, 5);
-        for (int i = 0; i < 5; ++i) {
-            pulled.values[size_t(i)] = rows.Value(row, 6 + i);
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const TCandidate &a, const TCandidate &b) { return a.key < b.key; });
+    };
+    const auto candidatesOf = [&](const TTaskValues &values) {
+        const size_t key = qHash(MatchKey(values));
+        return std::equal_range(candidates.begin(), candidates.end(), TCandidate { key, 0 },
+                                [](const TCandidate &a, const TCandidate &b) { return a.key < b.key; });
+    };
+    // The identity a task here holds, if any, while it is not agreed with the server; nothing for an agreed one.
+    const auto looseIdentity = [&](qint64 localId) -> std::optional<QByteArray> {
+        knownAt.Reset().Bind(1, localId);
+        std::optional<QByteArray> uid = QByteArray();
+        if (knownAt.Step()) {
+            uid = knownAt.Integer(1) != 0 ? std::optional<QByteArray>(knownAt.Value(0).value_or(QByteArray()))
+                                          : std::nullopt;
         }
-        seen.insert(pulled.uid);
-
-        agreed.Reset().Bind(1, pulled.uid);
-        if (!agreed.Step()) {
-            agreed.Reset();
-            if (pulled.deleted) {
+        knownAt.Reset();
+        return uid;
+    };
+    // A task here under an identity the server knows (its revision in a page still to come) is no match for
+    // another: the candidates of a page's new tasks are checked with the server before the page's write.
+    const auto checkCandidates = [&](const TPgResult &rows) {
+        std::vector<TCandidate *> asked;
+        std::vector<QByteArray> uids;
+        for (int row = 0; row < rows.Rows(); ++row) {
+            if (rows.Flag(row, 2) || !rows.Value(row, 5)) {
                 continue;
             }
-            if (anyGone) {
-                // A task whose delete both sides agreed on is back: a server put back from an older backup holds it
-                // again, or a machine that agreed on it before such a restore sent it again, as the server had lost
-                // it. Back as it was deleted here, it is deleted again; back with other values (changed since,
-                // here or elsewhere), it stays, and the user is told.
-                readGone.Reset().Bind(1, pulled.uid);
-                std::optional<TTaskValues> gone;
-                qint64 goneId = 0;
-                bool idFree = false;
-                if (readGone.Step()) {
-                    gone = readGone.Values(0);
-                    goneId = readGone.Integer(5);
-                    idFree = !readGone.IsNull(5) && readGone.Integer(6) != 0;
-                }
-                readGone.Reset();
-                if (idFree) {
-                    pulled.formerId = goneId;
-                }
-                if (gone && *gone == pulled.values && idFree) {
-                    // Agreed as the server holds it and missing here, it is deleted again by the push, checked as
-                    // any delete of this machine's (a change another machine makes to it meanwhile keeps it, and is
-                    // told).
-                    put(goneId, pulled.uid, pulled.values, false);
-                    dropGone.Reset().Bind(1, pulled.uid).Run();
+            agreed.Reset().Bind(1, rows.Text(row, 0));
+            const bool known = agreed.Step();
+            agreed.Reset();
+            if (known) {
+                continue;
+            }
+            if (!candidatesRead) {
+                readCandidates();
+            }
+            TTaskValues values;
+            for (int i = 0; i < 5; ++i) {
+                values[size_t(i)] = rows.Value(row, 6 + i);
+            }
+            const auto [first, last] = candidatesOf(values);
+            for (auto candidate = first; candidate != last; ++candidate) {
+                if (candidate->state != TCandidate::Unchecked) {
                     continue;
                 }
-                if (gone) {
-                    pulled.deleteLostTold = true;
-                    report.Conflicts.append(
-                        { restored ? DeleteNotRepeatedMessage(pulled.values[NameField].value_or(QByteArray()),
-                                                              (*gone)[NameField].value_or(QByteArray()))
-                                   : DeleteLostMessage(pulled.values[NameField].value_or(QByteArray())),
-                          QString() });
-                }
-                dropGone.Reset().Bind(1, pulled.uid).Run();  // no longer deleted
-            }
-            unknown.push_back(std::move(pulled));
-            continue;
-        }
-        const qint64 localId = agreed.Integer(0);
-        const TTaskValues base = agreed.Values(1);
-        // A task a copy of another machine's file holds: its values when this file found it was a copy are no common
-        // ancestor of the server's (the original may have changed it since, and so may this file before it knew).
-        const bool shared = agreed.Integer(6) == 2;
-        // A task this machine named but never sent, which the server holds (a copy of this file sent it first): its
-        // values here when it was named are no common ancestor either, as the copy may have changed it since.
-        const bool unsent = shared || agreed.Integer(6) == 1;
-        const qint64 own = agreed.Integer(7);
-        agreed.Reset();
-        const std::optional<TTaskValues> mine = readLocal(localId);
-        const TTaskValues &server = pulled.values;
-        // The fields this machine wrote last and the server still holds as it wrote them.
-        qint64 ownKept = own;
-        for (int field = 0; field < 5; ++field) {
-            if (server[size_t(field)] != base[size_t(field)]) {
-                ownKept &= ~FieldBit(field);
-            }
-        }
-
-        if (pulled.deleted) {
-            if (!mine) {
-                // Deleted here too.
-                agreeDeleted(pulled.uid);
-                dropped = true;
-                if (pulled.deletedBy != m_machine) {
-                    alsoDeleted.Reset().Bind(1, pulled.uid).Bind(2, base[NameField]).Run();
-                }
-            } else if (*mine == base && !restored && !unsent) {
-                deleteLocal.Reset().Bind(1, localId).Run();
-                keepFormerId.Reset().Bind(1, pulled.uid).Bind(2, localId).Run();
-                dropAgreed.Reset().Bind(1, pulled.uid).Run();
-                dropped = true;
-                ++report.ReceivedDeleted;
-                report.NoteReceived({ *mine, std::nullopt });
-            } else {
-                // Changed here, deleted there: the change stays, and goes back up under the same identity. After a
-                // restore the server's tombstone is older than the task this machine agreed on: it goes up again. A
-                // task this machine never sent, deleted by a copy of this file that sent it, may have been changed
-                // here since the copy was made: it stays as well, and its deleter is told.
-                put(localId, pulled.uid, base, true, own);
-            }
-            continue;
-        }
-        // After a restore the server holds what the backup held, and maybe what machines sent again since. A value
-        // this machine wrote itself that the server no longer holds was lost by the restore, not changed by another
-        // machine: it is taken as agreed, and goes up again, with this machine's changes made over it. A value it
-        // only received takes the server's (its own machine sends it again if the backup lost it), and a change of
-        // this machine's over it that differs from the server's is a conflict as at any pass.
-        TTaskValues agreedHere = server;
-        if (restored && !unsent) {
-            for (int field = 0; field < 5; ++field) {
-                if ((own & FieldBit(field)) != 0) {
-                    agreedHere[size_t(field)] = base[size_t(field)];
-                }
-            }
-        }
-        if (!mine) {
-            if (agreedHere == base) {
-                put(localId, pulled.uid, server, false, own);  // this machine's delete still to go up
-            } else {
-                // Deleted here, changed there: the task stays with the other machine's change.
-                const qint64 restored = restoreLocal(localId, server);
-                put(restored, pulled.uid, server, false, ownKept);
-                report.Conflicts.append({ DeleteLostMessage(server[NameField].value_or(QByteArray())), QString() });
-                ++report.ReceivedChanged;
-                report.NoteReceived({ base, server });
-            }
-            continue;
-        }
-        TTaskValues merged = *mine;
-        for (size_t field = 0; field < 5; ++field) {
-            const TValue &l = (*mine)[field];
-            const TValue &b = base[field];
-            const TValue &s = server[field];
-            if (l == s) {
-                merged[field] = l;
-            } else if (agreedHere[field] == b && !shared) {
-                merged[field] = l;
-            } else if (l == b && !unsent) {
-                merged[field] = s;
-            } else {
-                // Both changed it differently: the change that reached the server first stays.
-                merged[field] = s;
-                if (field == size_t(NameField)) {
-                    report.Conflicts.append({ RenameLostMessage(b.value_or(QByteArray()), s.value_or(QByteArray()),
-                                                                l.value_or(QByteArray())),
-                                              Shown(l) });
+                const std::optional<QByteArray> uid = looseIdentity(candidate->localId);
+                if (!uid) {
+                    candidate->state = TCandidate::Gone;
+                } else if (uid->isEmpty()) {
+                    candidate->state = TCandidate::Free;
                 } else {
-                    report.Conflicts.append(
-                        { QStringLiteral("任务“%1”的%2已在另一台机器上改为“%3”，本机改的“%4”没有保存。")
-                              .arg(Shown(server[NameField]), QString::fromUtf8(FieldWords[field]), Shown(s), Shown(l)),
-                          QString() });
+                    asked.push_back(&*candidate);
+                    uids.push_back(*uid);
+                    candidate->state = TCandidate::Free;
                 }
             }
         }
-        if (merged != *mine) {
-            writeLocal(localId, merged);
-            ++report.ReceivedChanged;
-            report.NoteReceived({ *mine, merged });
+        if (uids.empty()) {
+            return;
         }
-        put(localId, pulled.uid, server, false, ownKept);
-    }
-
-    // At the first link, and after the server was reset, a task both sides hold (the same stamp, name and
-    // status) is linked, not doubled.
-    std::multimap<QByteArray, std::pair<qint64, QByteArray>> candidates;
-    if (matching && !unknown.empty()) {
-        TStatement loose(m_db,
-                         "SELECT t.id, t.TABLENAME, t.pCLASS, t.IMAGEINDEX, t.LANGINDEX, t.TOTALPAGES, s.uid "
-                         "FROM TABLES t LEFT JOIN tiskel_sync_task s ON s.local_id = t.id "
-                         "WHERE s.uid IS NULL OR s.pending <> 0 ORDER BY t.id",
-                         m_databaseFile);
-        while (loose.Step()) {
-            const QByteArray uid = loose.Value(6).value_or(QByteArray());
-            if (!uid.isEmpty() && seen.count(uid)) {
+        // (An identity another program wrote into Link.dll may be no UUID at all: the server holds none such.)
+        const TPgResult known = m_link.Exec(
+            "SELECT u.i FROM unnest($1::text[]) WITH ORDINALITY AS u (uid, i) WHERE EXISTS (SELECT 1 FROM tiskel_rev r "
+            "WHERE r.uid = CASE WHEN u.uid ~* '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$' "
+            "THEN u.uid::uuid END)",
+            { IdentityArray(uids) }, Deadline());
+        for (int row = 0; row < known.Rows(); ++row) {
+            const qint64 index = known.Number(row, 0) - 1;
+            if (index >= 0 && index < qint64(asked.size())) {
+                asked[size_t(index)]->state = TCandidate::Gone;
+            }
+        }
+    };
+    // The first of a new task's candidates that is still as it was listed: not agreed since, its values unchanged.
+    const auto takeCandidate = [&](const TTaskValues &values) -> std::optional<std::pair<qint64, QByteArray>> {
+        const QByteArray key = MatchKey(values);
+        const auto [first, last] = candidatesOf(values);
+        for (auto candidate = first; candidate != last; ++candidate) {
+            if (candidate->state != TCandidate::Free) {
                 continue;
             }
-            candidates.emplace(MatchKey(loose.Values(1)), std::make_pair(loose.Integer(0), uid));
-        }
-    }
-    // In the order the server made them (their ids), not the order of their last change: a list built here keeps
-    // the server's ids, and its order.
-    std::stable_sort(unknown.begin(), unknown.end(), [](const TPulled &a, const TPulled &b) { return a.id < b.id; });
-    for (const TPulled &pulled : unknown) {
-        const auto match = candidates.find(MatchKey(pulled.values));
-        if (match != candidates.end()) {
-            const auto [localId, oldUid] = match->second;
-            candidates.erase(match);
-            if (!oldUid.isEmpty()) {
-                dropAgreed.Reset().Bind(1, oldUid).Run();
-                dropped = true;
+            const std::optional<TTaskValues> here = readLocal(candidate->localId);
+            const std::optional<QByteArray> uid = looseIdentity(candidate->localId);
+            if (!here || !uid) {
+                candidate->state = TCandidate::Gone;
+                continue;
             }
-            put(localId, pulled.uid, pulled.values, false);
-            continue;
-        }
-        // A task that was here before, deleted and brought back since (an undo, or a change that beat the delete),
-        // goes back to its place here, so that every machine keeps the list in one order.
-        qint64 formerId = pulled.formerId;
-        if (formerId == 0) {
-            formerIdOf.Reset().Bind(1, pulled.uid);
-            if (formerIdOf.Step()) {
-                formerId = formerIdOf.Integer(0);
+            if (MatchKey(*here) != key) {
+                continue;
             }
-            formerIdOf.Reset();
+            candidate->state = TCandidate::Gone;
+            return std::make_pair(candidate->localId, *uid);
         }
-        qint64 localId = 0;
-        if (formerId > 0) {
-            insertLocal.Reset().BindValues(1, pulled.values).Bind(6, formerId).Run();
-            localId = formerId;
+        return std::nullopt;
+    };
+
+    // Page after page, each merged in a write of its own and kept with the cursor moved past it: a pass cut off
+    // midway keeps what it merged, and the next goes on from there.
+    const int pageRows = std::max(1, PullPageRows);
+    for (int page = 0;; ++page) {
+        // The first page holds every task asked for again beside a page of revisions: none is left out by the limit.
+        const qint64 limit = pageRows + (page == 0 ? qint64(recheck.size()) : 0);
+        const TPgResult rows = page == 0
+            ? m_link.Exec(FirstPageStatement,
+                          { QByteArray::number(cursor), IdentityArray(recheck), QByteArray::number(limit) }, Deadline())
+            : m_link.Exec(NextPageStatement, { QByteArray::number(cursor), QByteArray::number(limit) }, Deadline());
+        report.RowsPulled += rows.Rows();
+        const bool lastPage = rows.Rows() < limit;
+        if (page == 0) {
+            // Now that the server has answered: a task it holds under an identity a copy of this file gave it is
+            // known.
+            GiveIdentities();
+            if ((matching && !resume) || !lost.empty()) {
+                // What the comparison decided is marked before its first page, and kept with its starting point, in
+                // a write of its own: the tasks here it may match are then known.
+                TLocalWrite marking(m_db, m_databaseFile);
+                if (!resume) {
+                    if (resync) {
+                        // Each agreed task goes up again unless the server holds it (3: agreed before, unlike a task
+                        // never sent).
+                        Local("UPDATE tiskel_sync_task SET pending = CASE WHEN pending = 0 THEN 3 ELSE pending END, "
+                              "revive = 0");
+                    }
+                    if (anotherList) {
+                        Local("DELETE FROM tiskel_sync_gone");  // the other list's deletes are not this one's
+                    }
+                    if (matching) {
+                        SetState("pull_resume", progress.Text());
+                    }
+                }
+                if (!lost.empty()) {
+                    TStatement unlink(m_db,
+                                      "UPDATE tiskel_sync_task SET uid = ?, pending = 1, revive = 0 WHERE uid = ?",
+                                      m_databaseFile);
+                    for (const QByteArray &uid : lost) {
+                        unlink.Reset()
+                            .Bind(1, QUuid::createUuid().toByteArray(QUuid::WithoutBraces))
+                            .Bind(2, uid)
+                            .Run();
+                    }
+                }
+                marking.Commit();
+            }
+        }
+        if (matching) {
+            checkCandidates(rows);
+        }
+        const qsizetype conflictsBefore = report.Conflicts.size();
+
+        TLocalWrite write(m_db, m_databaseFile);
+        if (page == 0) {
+            usedBefore = highest();
+            handedOut = usedBefore;
         } else {
-            localId = addLocal(pulled.values, pulled.id);
+            const qint64 now = highest();
+            if (now > handedOut) {
+                handedElsewhere.emplace_back(handedOut + 1, now);
+                handedOut = now;
+            }
         }
-        dropFormerId.Reset().Bind(1, pulled.uid).Run();
-        put(localId, pulled.uid, pulled.values, false);
-        ++report.ReceivedAdded;
-        report.NoteReceived({ std::nullopt, pulled.values });
-        const bool deleterHere = deletedHere.Reset().Bind(1, pulled.uid).Step();
-        deletedHere.Reset();
-        if (!pulled.deleteLostTold && pulled.revived
-            && ((!pulled.deletedBy.isEmpty() && pulled.deletedBy == m_machine) || deleterHere)) {
-            report.Conflicts.append({ DeleteLostMessage(pulled.values[NameField].value_or(QByteArray())), QString() });
+        bool anyGone = false;
+        {
+            TStatement gone(m_db, "SELECT EXISTS (SELECT 1 FROM tiskel_sync_gone)", m_databaseFile);
+            anyGone = gone.Step() && gone.Integer(0) != 0;
+        }
+        bool dropped = false;
+        std::vector<TPulled> unknown;
+        for (int row = 0; row < rows.Rows(); ++row) {
+            TPulled pulled;
+            pulled.uid = rows.Text(row, 0);
+            pulled.rev = rows.Number(row, 1);
+            pulled.deleted = rows.Flag(row, 2);
+            pulled.deletedBy = rows.Text(row, 3);
+            pulled.revived = rows.Flag(row, 4);
+            cursor = std::max(cursor, pulled.rev);
+            if (!pulled.deleted && !rows.Value(row, 5)) {
+                continue;  // a task the trigger has not caught up with: its own revision follows
+            }
+            pulled.id = rows.Number(row, 5);
+            for (int i = 0; i < 5; ++i) {
+                pulled.values[size_t(i)] = rows.Value(row, 6 + i);
+            }
+
+            agreed.Reset().Bind(1, pulled.uid);
+            if (!agreed.Step()) {
+                agreed.Reset();
+                if (pulled.deleted) {
+                    continue;
+                }
+                if (anyGone) {
+                    // A task whose delete both sides agreed on is back: a server put back from an older backup holds
+                    // it again, or a machine that agreed on it before such a restore sent it again, as the server had
+                    // lost it. Back as it was deleted here, it is deleted again; back with other values (changed
+                    // since, here or elsewhere), it stays, and the user is told.
+                    readGone.Reset().Bind(1, pulled.uid);
+                    std::optional<TTaskValues> gone;
+                    qint64 goneId = 0;
+                    bool idFree = false;
+                    if (readGone.Step()) {
+                        gone = readGone.Values(0);
+                        goneId = readGone.Integer(5);
+                        idFree = !readGone.IsNull(5) && readGone.Integer(6) != 0;
+                    }
+                    readGone.Reset();
+                    if (idFree) {
+                        pulled.formerId = goneId;
+                    }
+                    if (gone && *gone == pulled.values && idFree) {
+                        // Agreed as the server holds it and missing here, it is deleted again by the push, checked as
+                        // any delete of this machine's (a change another machine makes to it meanwhile keeps it, and
+                        // is told).
+                        put(goneId, pulled.uid, pulled.values, false);
+                        dropGone.Reset().Bind(1, pulled.uid).Run();
+                        continue;
+                    }
+                    if (gone) {
+                        pulled.deleteLostTold = true;
+                        report.Conflicts.append(
+                            { restored ? DeleteNotRepeatedMessage(pulled.values[NameField].value_or(QByteArray()),
+                                                                  (*gone)[NameField].value_or(QByteArray()))
+                                       : DeleteLostMessage(pulled.values[NameField].value_or(QByteArray())),
+                              QString() });
+                    }
+                    dropGone.Reset().Bind(1, pulled.uid).Run();  // no longer deleted
+                }
+                unknown.push_back(std::move(pulled));
+                continue;
+            }
+            const qint64 localId = agreed.Integer(0);
+            const TTaskValues base = agreed.Values(1);
+            // A task a copy of another machine's file holds: its values when this file found it was a copy are no
+            // common ancestor of the server's (the original may have changed it since, and so may this file before it
+            // knew).
+            const bool shared = agreed.Integer(6) == 2;
+            // A task this machine named but never sent, which the server holds (a copy of this file sent it first):
+            // its values here when it was named are no common ancestor either, as the copy may have changed it since.
+            const bool unsent = shared || agreed.Integer(6) == 1;
+            const qint64 own = agreed.Integer(7);
+            agreed.Reset();
+            const std::optional<TTaskValues> mine = readLocal(localId);
+            const TTaskValues &server = pulled.values;
+            // The fields this machine wrote last and the server still holds as it wrote them.
+            qint64 ownKept = own;
+            for (int field = 0; field < 5; ++field) {
+                if (server[size_t(field)] != base[size_t(field)]) {
+                    ownKept &= ~FieldBit(field);
+                }
+            }
+
+            if (pulled.deleted) {
+                if (!mine) {
+                    // Deleted here too.
+                    agreeDeleted(pulled.uid);
+                    dropped = true;
+                    if (pulled.deletedBy != m_machine) {
+                        alsoDeleted.Reset().Bind(1, pulled.uid).Bind(2, base[NameField]).Run();
+                    }
+                } else if (*mine == base && !restored && !unsent) {
+                    deleteLocal.Reset().Bind(1, localId).Run();
+                    keepFormerId.Reset().Bind(1, pulled.uid).Bind(2, localId).Run();
+                    dropAgreed.Reset().Bind(1, pulled.uid).Run();
+                    dropped = true;
+                    ++report.ReceivedDeleted;
+                    report.NoteReceived({ *mine, std::nullopt });
+                } else {
+                    // Changed here, deleted there: the change stays, and goes back up under the same identity. After
+                    // a restore the server's tombstone is older than the task this machine agreed on: it goes up
+                    // again. A task this machine never sent, deleted by a copy of this file that sent it, may have
+                    // been changed here since the copy was made: it stays as well, and its deleter is told.
+                    put(localId, pulled.uid, base, true, own);
+                }
+                continue;
+            }
+            // After a restore the server holds what the backup held, and maybe what machines sent again since. A
+            // value this machine wrote itself that the server no longer holds was lost by the restore, not changed by
+            // another machine: it is taken as agreed, and goes up again, with this machine's changes made over it. A
+            // value it only received takes the server's (its own machine sends it again if the backup lost it), and a
+            // change of this machine's over it that differs from the server's is a conflict as at any pass.
+            TTaskValues agreedHere = server;
+            if (restored && !unsent) {
+                for (int field = 0; field < 5; ++field) {
+                    if ((own & FieldBit(field)) != 0) {
+                        agreedHere[size_t(field)] = base[size_t(field)];
+                    }
+                }
+            }
+            if (!mine) {
+                if (agreedHere == base) {
+                    put(localId, pulled.uid, server, false, own);  // this machine's delete still to go up
+                } else {
+                    // Deleted here, changed there: the task stays with the other machine's change.
+                    const qint64 restored = restoreLocal(localId, server);
+                    put(restored, pulled.uid, server, false, ownKept);
+                    report.Conflicts.append({ DeleteLostMessage(server[NameField].value_or(QByteArray())), QString() });
+                    ++report.ReceivedChanged;
+                    report.NoteReceived({ base, server });
+                }
+                continue;
+            }
+            TTaskValues merged = *mine;
+            for (size_t field = 0; field < 5; ++field) {
+                const TValue &l = (*mine)[field];
+                const TValue &b = base[field];
+                const TValue &s = server[field];
+                if (l == s) {
+                    merged[field] = l;
+                } else if (agreedHere[field] == b && !shared) {
+                    merged[field] = l;
+                } else if (l == b && !unsent) {
+                    merged[field] = s;
+                } else {
+                    // Both changed it differently: the change that reached the server first stays.
+                    merged[field] = s;
+                    if (field == size_t(NameField)) {
+                        report.Conflicts.append({ RenameLostMessage(b.value_or(QByteArray()), s.value_or(QByteArray()),
+                                                                    l.value_or(QByteArray())),
+                                                  Shown(l) });
+                    } else {
+                        report.Conflicts.append(
+                            { QStringLiteral("任务“%1”的%2已在另一台机器上改为“%3”，本机改的“%4”没有保存。")
+                                  .arg(Shown(server[NameField]), QString::fromUtf8(FieldWords[field]), Shown(s),
+                                       Shown(l)),
+                              QString() });
+                    }
+                }
+            }
+            if (merged != *mine) {
+                writeLocal(localId, merged);
+                ++report.ReceivedChanged;
+                report.NoteReceived({ *mine, merged });
+            }
+            put(localId, pulled.uid, server, false, ownKept);
+        }
+
+        // In the order the server made them (their ids), not the order of their last change: a list built here keeps
+        // the server's ids, and its order.
+        std::stable_sort(unknown.begin(), unknown.end(),
+                         [](const TPulled &a, const TPulled &b) { return a.id < b.id; });
+        progress.newTasks = progress.newTasks || !unknown.empty();
+        for (const TPulled &pulled : unknown) {
+            if (matching) {
+                if (const auto match = takeCandidate(pulled.values)) {
+                    const auto &[localId, oldUid] = *match;
+                    if (!oldUid.isEmpty()) {
+                        dropAgreed.Reset().Bind(1, oldUid).Run();
+                        dropped = true;
+                    }
+                    put(localId, pulled.uid, pulled.values, false);
+                    continue;
+                }
+            }
+            // A task that was here before, deleted and brought back since (an undo, or a change that beat the
+            // delete), goes back to its place here, so that every machine keeps the list in one order.
+            qint64 formerId = pulled.formerId;
+            if (formerId == 0) {
+                formerIdOf.Reset().Bind(1, pulled.uid);
+                if (formerIdOf.Step()) {
+                    formerId = formerIdOf.Integer(0);
+                }
+                formerIdOf.Reset();
+            }
+            qint64 localId = 0;
+            if (formerId > 0) {
+                insertLocal.Reset().BindValues(1, pulled.values).Bind(6, formerId).Run();
+                localId = formerId;
+            } else {
+                localId = addLocal(pulled.values, pulled.id);
+            }
+            dropFormerId.Reset().Bind(1, pulled.uid).Run();
+            put(localId, pulled.uid, pulled.values, false);
+            ++report.ReceivedAdded;
+            report.NoteReceived({ std::nullopt, pulled.values });
+            const bool deleterHere = deletedHere.Reset().Bind(1, pulled.uid).Step();
+            deletedHere.Reset();
+            if (!pulled.deleteLostTold && pulled.revived
+                && ((!pulled.deletedBy.isEmpty() && pulled.deletedBy == m_machine) || deleterHere)) {
+                report.Conflicts.append(
+                    { DeleteLostMessage(pulled.values[NameField].value_or(QByteArray())), QString() });
+            }
+        }
+        if (lastPage) {
+            // A window's first start in a folder linked to a server makes the first task as without one; the
+            // server's list takes that list's place while it holds nothing else (TakeServerListForFirstStart).
+            // Otherwise, at the first link with a list that holds tasks, that task, untouched (its name, its stamp of
+            // 14 digits that only the first task has, its first values), goes: it would not have been made had the
+            // server answered at once. A task the user changed stays, and goes up.
+            if (knownHub.isEmpty() && progress.newTasks) {
+                const QByteArray untouchedFirst = UntouchedFirstTask;
+                const QByteArray firstTask = FirstTaskName();
+                TStatement dropFirst(m_db, ("DELETE FROM TABLES WHERE id IN (" + untouchedFirst + ")").constData(),
+                                     m_databaseFile);
+                TStatement dropFirstIdentity(
+                    m_db, ("DELETE FROM tiskel_sync_task WHERE local_id IN (" + untouchedFirst + ")").constData(),
+                    m_databaseFile);
+                dropFirstIdentity.Bind(1, firstTask).Run();
+                dropFirst.Bind(1, firstTask).Run();
+            }
+        }
+        if (dropped) {
+            BumpGeneration();
+        }
+        if (lastPage) {
+            if (relink) {
+                Local("DELETE FROM tiskel_sync_state WHERE key = 'relink'");
+            }
+            Local("DELETE FROM tiskel_sync_state WHERE key = 'pull_resume'");
+            SetState("hub", serverHub);
+            SetState("revision_table", revisionTable);
+            SetState("relinked", relinked);
+            SetState("cursor", QByteArray::number(cursor));
+        } else if (matching) {
+            progress.rev = cursor;
+            SetState("pull_resume", progress.Text());
+        } else {
+            SetState("cursor", QByteArray::number(cursor));
+        }
+        // Kept with the merge that found them: told to the user later, when they come back to the window.
+        for (qsizetype i = conflictsBefore; i < report.Conflicts.size(); ++i) {
+            TSyncConflict &conflict = report.Conflicts[i];
+            keep.Reset().Bind(1, conflict.Message.toUtf8()).Bind(2, conflict.ClipboardText.toUtf8()).Run();
+            conflict.Kept = sqlite3_last_insert_rowid(m_db);
+        }
+        write.Commit();
+        if (PageMerged) {
+            PageMerged(page + 1);
+        }
+        if (lastPage) {
+            return report;
         }
     }
-    // A window's first start in a folder linked to a server makes the first task as without one; the server's list
-    // takes that list's place while it holds nothing else (TakeServerListForFirstStart). Otherwise, at the first link
-    // with a list that holds tasks, that task, untouched (its name, its stamp of 14 digits that only the first task
-    // has, its first values), goes: it would not have been made had the server answered at once. A task the user
-    // changed stays, and goes up.
-    if (knownHub.isEmpty() && !unknown.empty()) {
-        const QByteArray untouchedFirst = UntouchedFirstTask;
-        const QByteArray firstTask = FirstTaskName();
-        TStatement dropFirst(m_db, ("DELETE FROM TABLES WHERE id IN (" + untouchedFirst + ")").constData(),
-                             m_databaseFile);
-        TStatement dropFirstIdentity(
-            m_db, ("DELETE FROM tiskel_sync_task WHERE local_id IN (" + untouchedFirst + ")").constData(),
-            m_databaseFile);
-        dropFirstIdentity.Bind(1, firstTask).Run();
-        dropFirst.Bind(1, firstTask).Run();
-    }
-    if (dropped) {
-        BumpGeneration();
-    }
-    if (relink) {
-        Local("DELETE FROM tiskel_sync_state WHERE key = 'relink'");
-    }
-    SetState("hub", serverHub);
-    SetState("revision_table", revisionTable);
-    SetState("relinked", relinked);
-    SetState("cursor", QByteArray::number(newCursor));
-    // Kept with the merge that found them: told to the user later, when they come back to the window.
-    TStatement keep(m_db, "INSERT INTO tiskel_sync_conflict (message, clipboard) VALUES (?, ?)", m_databaseFile);
-    for (TSyncConflict &conflict : report.Conflicts) {
-        keep.Reset().Bind(1, conflict.Message.toUtf8()).Bind(2, conflict.ClipboardText.toUtf8()).Run();
-        conflict.Kept = sqlite3_last_insert_rowid(m_db);
-    }
-    write.Commit();
-    return report;
 }

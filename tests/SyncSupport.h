@@ -406,15 +406,15 @@ inline int FreePort()
 }
 
 // A private cluster of the test's own, to stop and freeze (tests/pg_cluster.sh). With `options` (pg_cluster.sh's
-// --ssl, --hba FILE) it also listens on a port of 127.0.0.1, Port().
+// --ssl, --hba FILE), or `onPort`, it also listens on a port of 127.0.0.1, Port().
 class TOwnCluster
 {
 public:
-    explicit TOwnCluster(const QStringList &options = {})
+    explicit TOwnCluster(const QStringList &options = {}, bool onPort = false)
     {
         static int serial = 0;
         m_folder = QStringLiteral("/tmp/tiskel-sync-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
-        if (options.isEmpty()) {
+        if (options.isEmpty() && !onPort) {
             Script(QStringLiteral("start"), {}, true);
         } else {
             // The port may be taken by another program between the look and the start: another one then.

@@ -115,6 +115,10 @@ void TestSync::init()
     if (TestServer().isEmpty()) {
         QSKIP("no test server (TISKEL_TEST_SERVER)");
     }
+    // TISKEL_PULL_PAGE_ROWS=<number> pulls in pages of that many revisions (a small page pages a small list).
+    if (qEnvironmentVariableIsSet("TISKEL_PULL_PAGE_ROWS")) {
+        TSyncSession::PullPageRows = qEnvironmentVariableIntValue("TISKEL_PULL_PAGE_ROWS");
+    }
 }
 
 // machine 1 changes the task "a" and syncs first; machine 2 changes it too, offline, and syncs later.
