@@ -31,6 +31,14 @@ const char FirstPageStatement[]
       "t.imageindex::text, t.langindex::text, t.totalpages::text "
       "FROM tiskel_rev r LEFT JOIN tables t ON t.id = r.id AND NOT r.deleted "
       "WHERE r.rev > $1::bigint OR r.uid = ANY ($2::text[]::uuid[]) ORDER BY r.rev LIMIT $3::bigint";
+// ... and every revision a transaction wrote that was still running, or not older than every one still running,
+// when this machine last pulled ($4): it may have committed since with a revision before the cursor.
+const char FirstPageSinceStatement[]
+    = "SELECT r.uid::text, r.rev, r.deleted, r.deleted_by, r.revived, t.id, t.tablename::text, t.pclass::text, "
+      "t.imageindex::text, t.langindex::text, t.totalpages::text "
+      "FROM tiskel_rev r LEFT JOIN tables t ON t.id = r.id AND NOT r.deleted "
+      "WHERE r.rev > $1::bigint OR r.uid = ANY ($2::text[]::uuid[]) OR r.xid >= $4::text::xid8 "
+      "ORDER BY r.rev LIMIT $3::bigint";
 const char NextPageStatement[]
     = "SELECT r.uid::text, r.rev, r.deleted, r.deleted_by, r.revived, t.id, t.tablename::text, t.pclass::text, "
       "t.imageindex::text, t.langindex::text, t.totalpages::text "
@@ -196,7 +204,11 @@ TSyncReport TSyncSession::Pull(bool &matching)
                 + "EXISTS (SELECT 1 FROM tiskel_rev), "
                   "$1::text IS NULL OR EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid), "
                   // (read whether or not an earlier version made the column)
-                  "coalesce((SELECT to_jsonb(h) ->> 'relinked' FROM tiskel_hub h LIMIT 1), '0')",
+                  "coalesce((SELECT to_jsonb(h) ->> 'relinked' FROM tiskel_hub h LIMIT 1), '0'), "
+                  // The oldest transaction still running: one at least as old may yet commit a revision before the
+                  // cursor. (A server whose triggers an earlier version made orders its revisions by a lock.)
+                  "pg_snapshot_xmin(pg_current_snapshot())::text, EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = "
+                  "to_regclass('tiskel_rev') AND attname = 'xid' AND NOT attisdropped)",
             { agreedTask }, Deadline());
     };
     TPgResult hub = readHub(count);
@@ -545,13 +557,24 @@ TSyncReport TSyncSession::Pull(bool &matching)
         return std::nullopt;
     };
 
+    // Revisions not yet final when this machine last pulled: read again (merging one again changes nothing). The
+    // horizon moves once the whole pull is merged, to the oldest transaction running as this pull began.
+    const bool serverHasXids = hub.Flag(0, 10);
+    const QByteArray newHorizon = serverHasXids ? hub.Text(0, 9) : QByteArray();
+    const QByteArray horizon = State("horizon");
+    const bool horizonKnown = serverHasXids && cursor > 0 && !horizon.isEmpty();
+
     // Page after page, each merged in a write of its own and kept with the cursor moved past it: a pass cut off
     // midway keeps what it merged, and the next goes on from there.
     const int pageRows = std::max(1, PullPageRows);
     for (int page = 0;; ++page) {
         // The first page holds every task asked for again beside a page of revisions: none is left out by the limit.
         const qint64 limit = pageRows + (page == 0 ? qint64(recheck.size()) : 0);
-        const TPgResult rows = page == 0
+        const TPgResult rows = page == 0 && horizonKnown
+            ? m_link.Exec(FirstPageSinceStatement,
+                          { QByteArray::number(cursor), IdentityArray(recheck), QByteArray::number(limit), horizon },
+                          Deadline())
+            : page == 0
             ? m_link.Exec(FirstPageStatement,
                           { QByteArray::number(cursor), IdentityArray(recheck), QByteArray::number(limit) }, Deadline())
             : m_link.Exec(NextPageStatement, { QByteArray::number(cursor), QByteArray::number(limit) }, Deadline());
@@ -858,6 +881,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
             SetState("hub", serverHub);
             SetState("revision_table", revisionTable);
             SetState("relinked", relinked);
+            SetState("horizon", newHorizon);
             SetState("cursor", QByteArray::number(cursor));
         } else if (matching) {
             progress.rev = cursor;

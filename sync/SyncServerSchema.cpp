@@ -6,12 +6,11 @@
 
 namespace {
 
-// The server's lock on the revision counter: taken by every change to the task table before it draws a revision,
-// held to its commit, so that revisions come in commit order and "everything after N" never skips a late commit.
-// It is a lock on a table of its own that no account but the list's owner has any right on, taken by the owner's
-// trigger functions alone: an account that may only connect cannot take it, and none can hold it against the
-// writers (a mode that reads, and the writes of a statement prepared, do not conflict with it).
-const char RevisionLock[] = "LOCK TABLE tiskel_rev_order IN SHARE UPDATE EXCLUSIVE MODE";
+// Revisions are drawn without any lock: writers never wait for one another, and a transaction left open holds no
+// one's writes. Each revision keeps the transaction that wrote it (its xid); a machine pulls everything after its
+// cursor, and again everything whose transaction was not yet older than every transaction still running when it
+// last pulled (the snapshot's xmin), so a transaction that drew an earlier revision and commits later is never
+// skipped.
 
 // The server's side of the sync is there, its triggers enabled, and every new task draws its revision: by the row
 // trigger where an earlier version made it fire on inserts too, else by the trigger on each inserting statement.
@@ -31,9 +30,12 @@ const char CurrentCheck[]
     = "SELECT to_regclass('tiskel_rev_order') IS NOT NULL AND (SELECT count(*) FROM pg_proc p "
       "WHERE p.oid IN (to_regproc('tiskel_rev_row'), to_regproc('tiskel_rev_truncate'), "
       "to_regproc('tiskel_rev_added')) AND p.prosecdef "
-      "AND p.prosrc NOT LIKE '%pg_advisory%' AND p.prosrc LIKE '%tiskel_rev_order%' "
+      "AND p.prosrc NOT LIKE '%pg_advisory%' AND p.prosrc NOT LIKE '%tiskel_rev_order%' "
+      "AND p.prosrc LIKE '%pg_current_xact_id%' "
       "AND array_to_string(p.proconfig, ' ') LIKE '%pg_temp') = 3 "
       "AND EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('tiskel_hub') AND attname = 'relinked' "
+      "AND NOT attisdropped) "
+      "AND EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('tiskel_rev') AND attname = 'xid' "
       "AND NOT attisdropped) "
       "AND EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass('tables') AND tgname = 'tiskel_rev_added' "
       "AND tgenabled IN ('O', 'A')) "
@@ -51,28 +53,27 @@ const char RevisionsComplete[] = "SELECT NOT EXISTS (SELECT 1 FROM tables t WHER
 // A changed or deleted task's revision, drawn for each row.
 QByteArray RowTrigger()
 {
-    return QByteArray("CREATE OR REPLACE FUNCTION tiskel_rev_row() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
-                      "SET search_path FROM CURRENT AS $f$\n"
-                      "BEGIN\n"
-                      "  ")
-        + RevisionLock
-        + ";\n"
-          "  IF TG_OP = 'UPDATE' THEN\n"
-          "    UPDATE tiskel_rev SET id = NEW.id, rev = nextval('tiskel_rev_seq') WHERE id = OLD.id AND NOT deleted;\n"
-          "    IF NOT FOUND THEN\n"
-          "      INSERT INTO tiskel_rev (uid, id, rev) VALUES (gen_random_uuid(), NEW.id, nextval('tiskel_rev_seq'));\n"
-          "    END IF;\n"
-          "  ELSE\n"
-          "    UPDATE tiskel_rev SET id = NULL, deleted = true, revived = false,\n"
-          "      deleted_by = NULLIF(current_setting('tiskel.machine', true), ''), rev = nextval('tiskel_rev_seq')\n"
-          "      WHERE id = OLD.id AND NOT deleted;\n"
-          "  END IF;\n"
-          "  RETURN NULL;\n"
-          "END $f$";
+    return QByteArray(
+        "CREATE OR REPLACE FUNCTION tiskel_rev_row() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+        "SET search_path FROM CURRENT AS $f$\n"
+        "BEGIN\n"
+        "  IF TG_OP = 'UPDATE' THEN\n"
+        "    UPDATE tiskel_rev SET id = NEW.id, rev = nextval('tiskel_rev_seq'), xid = pg_current_xact_id()\n"
+        "      WHERE id = OLD.id AND NOT deleted;\n"
+        "    IF NOT FOUND THEN\n"
+        "      INSERT INTO tiskel_rev (uid, id, rev, xid)\n"
+        "        VALUES (gen_random_uuid(), NEW.id, nextval('tiskel_rev_seq'), pg_current_xact_id());\n"
+        "    END IF;\n"
+        "  ELSE\n"
+        "    UPDATE tiskel_rev SET id = NULL, deleted = true, revived = false,\n"
+        "      deleted_by = NULLIF(current_setting('tiskel.machine', true), ''), rev = nextval('tiskel_rev_seq'),\n"
+        "      xid = pg_current_xact_id() WHERE id = OLD.id AND NOT deleted;\n"
+        "  END IF;\n"
+        "  RETURN NULL;\n"
+        "END $f$");
 }
 
-// The revisions of every task one statement added (an INSERT of any number of rows, a COPY), drawn at once under
-// the same lock. A task's identity comes from the sync, in settings of the transaction that the statement consumes:
+// The revisions of every task one statement added (an INSERT of any number of rows, a COPY), drawn at once. A task's identity comes from the sync, in settings of the transaction that the statement consumes:
 // tiskel.batch_ids and tiskel.batch_uids, two arrays that pair each row's id with its identity (a row another
 // trigger left out or moved to another id takes none); tiskel.uid, the one task of a statement adding one; or
 // tiskel.uids, the identities in the order of the rows' ids, as an earlier version of the sync sends them (which
@@ -80,49 +81,45 @@ QByteArray RowTrigger()
 // brings that task back to life under its old identity.
 QByteArray AddedTrigger()
 {
-    return QByteArray("CREATE OR REPLACE FUNCTION tiskel_rev_added() RETURNS trigger LANGUAGE plpgsql "
-                      "SECURITY DEFINER SET search_path FROM CURRENT AS $f$\n"
-                      "DECLARE\n"
-                      "  one uuid := NULLIF(current_setting('tiskel.uid', true), '')::uuid;\n"
-                      "  ids bigint[] := NULLIF(current_setting('tiskel.batch_ids', true), '')::bigint[];\n"
-                      "  uids uuid[] := NULLIF(current_setting('tiskel.batch_uids', true), '')::uuid[];\n"
-                      "  listed uuid[] := string_to_array(NULLIF(current_setting('tiskel.uids', true), ''), ',')"
-                      "::uuid[];\n"
-                      "BEGIN\n"
-                      "  ")
-        + RevisionLock
-        + ";\n"
-          "  PERFORM set_config('tiskel.uid', '', true), set_config('tiskel.uids', '', true),\n"
-          "    set_config('tiskel.batch_ids', '', true), set_config('tiskel.batch_uids', '', true);\n"
-          "  WITH added AS MATERIALIZED (\n"
-          "    SELECT a.id, coalesce(CASE WHEN ids IS NOT NULL THEN p.uid\n"
-          "      WHEN one IS NOT NULL THEN CASE WHEN a.n = 1 THEN one ELSE listed[a.n - 1] END\n"
-          "      ELSE listed[a.n] END, gen_random_uuid()) AS uid\n"
-          "    FROM (SELECT id, row_number() OVER (ORDER BY id) AS n FROM tiskel_new_tasks) AS a\n"
-          "    LEFT JOIN unnest(ids, uids) AS p (id, uid) ON ids IS NOT NULL AND p.id = a.id),\n"
-          "  revived AS (UPDATE tiskel_rev r SET id = a.id, rev = nextval('tiskel_rev_seq'), deleted = false,\n"
-          "    revived = true FROM added a WHERE r.uid = ANY (ARRAY(SELECT uid FROM added)) AND r.uid = a.uid\n"
-          "    AND r.deleted RETURNING r.uid)\n"
-          "  INSERT INTO tiskel_rev (uid, id, rev)\n"
-          "    SELECT uid, id, nextval('tiskel_rev_seq') FROM (SELECT a.uid, a.id FROM added a\n"
-          "      WHERE NOT EXISTS (SELECT 1 FROM revived v WHERE v.uid = a.uid) ORDER BY a.id) AS fresh;\n"
-          "  RETURN NULL;\n"
-          "END $f$";
+    return QByteArray(
+        "CREATE OR REPLACE FUNCTION tiskel_rev_added() RETURNS trigger LANGUAGE plpgsql "
+        "SECURITY DEFINER SET search_path FROM CURRENT AS $f$\n"
+        "DECLARE\n"
+        "  one uuid := NULLIF(current_setting('tiskel.uid', true), '')::uuid;\n"
+        "  ids bigint[] := NULLIF(current_setting('tiskel.batch_ids', true), '')::bigint[];\n"
+        "  uids uuid[] := NULLIF(current_setting('tiskel.batch_uids', true), '')::uuid[];\n"
+        "  listed uuid[] := string_to_array(NULLIF(current_setting('tiskel.uids', true), ''), ',')"
+        "::uuid[];\n"
+        "BEGIN\n"
+        "  PERFORM set_config('tiskel.uid', '', true), set_config('tiskel.uids', '', true),\n"
+        "    set_config('tiskel.batch_ids', '', true), set_config('tiskel.batch_uids', '', true);\n"
+        "  WITH added AS MATERIALIZED (\n"
+        "    SELECT a.id, coalesce(CASE WHEN ids IS NOT NULL THEN p.uid\n"
+        "      WHEN one IS NOT NULL THEN CASE WHEN a.n = 1 THEN one ELSE listed[a.n - 1] END\n"
+        "      ELSE listed[a.n] END, gen_random_uuid()) AS uid\n"
+        "    FROM (SELECT id, row_number() OVER (ORDER BY id) AS n FROM tiskel_new_tasks) AS a\n"
+        "    LEFT JOIN unnest(ids, uids) AS p (id, uid) ON ids IS NOT NULL AND p.id = a.id),\n"
+        "  revived AS (UPDATE tiskel_rev r SET id = a.id, rev = nextval('tiskel_rev_seq'), deleted = false,\n"
+        "    revived = true, xid = pg_current_xact_id() FROM added a\n"
+        "    WHERE r.uid = ANY (ARRAY(SELECT uid FROM added)) AND r.uid = a.uid AND r.deleted RETURNING r.uid)\n"
+        "  INSERT INTO tiskel_rev (uid, id, rev, xid)\n"
+        "    SELECT uid, id, nextval('tiskel_rev_seq'), pg_current_xact_id() FROM (SELECT a.uid, a.id FROM added a\n"
+        "      WHERE NOT EXISTS (SELECT 1 FROM revived v WHERE v.uid = a.uid) ORDER BY a.id) AS fresh;\n"
+        "  RETURN NULL;\n"
+        "END $f$");
 }
 
 QByteArray TruncateTrigger()
 {
-    return QByteArray("CREATE OR REPLACE FUNCTION tiskel_rev_truncate() RETURNS trigger LANGUAGE plpgsql "
-                      "SECURITY DEFINER SET search_path FROM CURRENT AS $f$\n"
-                      "BEGIN\n"
-                      "  ")
-        + RevisionLock
-        + ";\n"
-          "  UPDATE tiskel_rev SET id = NULL, deleted = true, revived = false,\n"
-          "    deleted_by = NULLIF(current_setting('tiskel.machine', true), ''), rev = nextval('tiskel_rev_seq')\n"
-          "    WHERE NOT deleted;\n"
-          "  RETURN NULL;\n"
-          "END $f$";
+    return QByteArray(
+        "CREATE OR REPLACE FUNCTION tiskel_rev_truncate() RETURNS trigger LANGUAGE plpgsql "
+        "SECURITY DEFINER SET search_path FROM CURRENT AS $f$\n"
+        "BEGIN\n"
+        "  UPDATE tiskel_rev SET id = NULL, deleted = true, revived = false,\n"
+        "    deleted_by = NULLIF(current_setting('tiskel.machine', true), ''), rev = nextval('tiskel_rev_seq'),\n"
+        "    xid = pg_current_xact_id() WHERE NOT deleted;\n"
+        "  RETURN NULL;\n"
+        "END $f$");
 }
 
 }  // namespace
@@ -179,6 +176,8 @@ void TSyncSession::EnsureServer()
             "CREATE TABLE IF NOT EXISTS tiskel_rev (uid uuid PRIMARY KEY, id bigint UNIQUE, rev bigint NOT NULL, "
             "deleted boolean NOT NULL DEFAULT false, deleted_by text, revived boolean NOT NULL DEFAULT false)",
             "CREATE INDEX IF NOT EXISTS tiskel_rev_rev ON tiskel_rev (rev)",
+            "ALTER TABLE tiskel_rev ADD COLUMN IF NOT EXISTS xid xid8",
+            "CREATE INDEX IF NOT EXISTS tiskel_rev_xid ON tiskel_rev (xid)",
             RowTrigger(),
             TruncateTrigger(),
             AddedTrigger(),
@@ -200,7 +199,6 @@ void TSyncSession::EnsureServer()
             // the right to read them, no more (see README).
             "REVOKE ALL ON tiskel_hub, tiskel_rev, tiskel_rev_order FROM PUBLIC",
             "REVOKE ALL ON SEQUENCE tiskel_rev_seq FROM PUBLIC",
-            RevisionLock,
         };
         // A new list gets its identity. Once the list has revisions, a missing identity is put back as the
         // machines know it (the pull), never made anew: a new one would be another list to every machine.
@@ -214,17 +212,19 @@ void TSyncSession::EnsureServer()
         }
         // Changes made while the triggers were missing or disabled carry no revision: every task is announced again.
         if (hadRevisions && !hadTrigger) {
-            m_link.Exec("UPDATE tiskel_rev SET rev = nextval('tiskel_rev_seq') WHERE NOT deleted", Deadline());
+            m_link.Exec("UPDATE tiskel_rev SET rev = nextval('tiskel_rev_seq'), xid = pg_current_xact_id() WHERE NOT "
+                        "deleted",
+                        Deadline());
         }
         m_link.Exec("UPDATE tiskel_rev r SET id = NULL, deleted = true, revived = false, "
-                    "rev = nextval('tiskel_rev_seq') WHERE NOT deleted "
+                    "rev = nextval('tiskel_rev_seq'), xid = pg_current_xact_id() WHERE NOT deleted "
                     "AND NOT EXISTS (SELECT 1 FROM tables t WHERE t.id = r.id)",
                     Deadline());
         // The tasks of a list made before the sync, or added while the triggers were missing, get their identity.
         // In a list that had revisions, a task without one lost it (rows of tiskel_rev deleted): the machines know
         // it under an identity that is gone, and are told to link it again.
-        m_link.Exec(QByteArray("WITH missing AS (INSERT INTO tiskel_rev (uid, id, rev) "
-                               "SELECT gen_random_uuid(), id, nextval('tiskel_rev_seq') "
+        m_link.Exec(QByteArray("WITH missing AS (INSERT INTO tiskel_rev (uid, id, rev, xid) "
+                               "SELECT gen_random_uuid(), id, nextval('tiskel_rev_seq'), pg_current_xact_id() "
                                "FROM (SELECT t.id FROM tables t WHERE t.id IS NOT NULL AND NOT EXISTS "
                                "(SELECT 1 FROM tiskel_rev r WHERE r.id = t.id) ORDER BY t.id) AS missing RETURNING 1) ")
                         + (hadRevisions ? "UPDATE tiskel_hub SET relinked = relinked + 1 WHERE EXISTS (SELECT 1 FROM "

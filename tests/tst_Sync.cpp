@@ -47,6 +47,7 @@ private slots:
     void aPulledTaskNeverTakesTheIdOfATaskDeletedHere();
     void aLostAnswerIsSentAgainWithoutADouble();
     void commitsOutOfOrderSkipNothing();
+    void anOpenTransactionHoldsOnlyItsOwnTask();
     void valuesTravelByteForByte();
     void aRefusedTaskDeletedHereWaitsNoMore_data();
     void aRefusedTaskDeletedHereWaitsNoMore();
@@ -609,7 +610,7 @@ void TestSync::aLostAnswerIsSentAgainWithoutADouble()
 }
 
 // Two psql sessions add a task each; the one that drew the earlier revision commits later. A machine that pulls in
-// between misses neither.
+// between misses neither, and neither session waits for the other.
 void TestSync::commitsOutOfOrderSkipNothing()
 {
     TServerDb server;
@@ -620,16 +621,13 @@ void TestSync::commitsOutOfOrderSkipNothing()
     early.Run(QStringLiteral("BEGIN"));
     early.Run(QStringLiteral("INSERT INTO tables (tablename, pclass, totalpages) VALUES ('early', '1', '1')"));
     late.Run(QStringLiteral("BEGIN"));
-    late.Send(QStringLiteral("INSERT INTO tables (tablename, pclass, totalpages) VALUES ('late', '2', '1')"));
-    // The later insert waits for the earlier commit (the revision lock): give it the chance to run past it.
-    QTest::qWait(300);
-    const bool lateWaits = late.Busy();
-    QVERIFY2(lateWaits, "the later insert drew its revision before the earlier one committed");
-    one.Sync();
-    early.Run(QStringLiteral("COMMIT"));
-    PQclear(late.Answer());
-    one.Sync();
+    late.Run(QStringLiteral("INSERT INTO tables (tablename, pclass, totalpages) VALUES ('late', '2', '1')"));
     late.Run(QStringLiteral("COMMIT"));
+    QVERIFY(server.Value(QStringLiteral("SELECT count(*) FROM tiskel_rev")) == QStringLiteral("1"));
+    one.Sync();
+    QCOMPARE(one.Tasks(), QStringList { "late|2|<null>|<null>|1" });
+    early.Run(QStringLiteral("COMMIT"));
+    one.Sync();
     one.Settle();
     QCOMPARE(Sorted(one.Tasks()), Sorted({ "early|1|<null>|<null>|1", "late|2|<null>|<null>|1" }));
 }
@@ -1223,6 +1221,45 @@ void TestSync::noOtherAccountCanHoldTheRevisionOrder()
     QCOMPARE(Sorted(server.Tasks()), Sorted(one.Tasks()));
 }
 
+// An editor's change left open in psql (BEGIN; UPDATE ... with no COMMIT) holds that task's row and nothing else:
+// every machine's changes to other tasks go up and come down at once, and the held change arrives once committed.
+void TestSync::anOpenTransactionHoldsOnlyItsOwnTask()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    one.Add(QStringLiteral("a"));
+    one.Add(QStringLiteral("b"), QStringLiteral("202401020305"));
+    one.Settle();
+    TMachine two(server.Address(), false);
+    QVERIFY(BuildListFromServer(two.Folder()));
+    TRole editor(server, QStringLiteral("erin"));
+    editor.GrantEditing();
+    TAdmin erin(editor.Address());
+    erin.Run(QStringLiteral("BEGIN"));
+    erin.Run(QStringLiteral("UPDATE tables SET tablename = 'a, by erin' WHERE tablename = 'a'"));
+    one.Rename(QStringLiteral("b"), QStringLiteral("b, by one"));
+    QElapsedTimer took;
+    took.start();
+    const TSyncReport report = one.Sync();
+    QVERIFY2(took.elapsed() < 1500, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(report.Sent(), 1);
+    two.Add(QStringLiteral("c"), QStringLiteral("202401020306"));
+    QCOMPARE(two.Sync().Sent(), 1);
+    one.Sync();
+    const QStringList whileOpen
+        = Sorted({ "a|202401020304|1|1|1", "b, by one|202401020305|1|1|1", "c|202401020306|1|1|1" });
+    QCOMPARE(Sorted(one.Tasks()), whileOpen);
+    QCOMPARE(Sorted(two.Tasks()), whileOpen);
+    erin.Run(QStringLiteral("COMMIT"));
+    one.Settle();
+    two.Settle();
+    const QStringList expected
+        = Sorted({ "a, by erin|202401020304|1|1|1", "b, by one|202401020305|1|1|1", "c|202401020306|1|1|1" });
+    QCOMPARE(Sorted(server.Tasks()), expected);
+    QCOMPARE(Sorted(one.Tasks()), expected);
+    QCOMPARE(Sorted(two.Tasks()), expected);
+}
+
 // An account given the README's rights edits tasks, and cannot write the sync's tables, nor make its writes draw
 // no revision (a table of its own session in front of the sync's): every machine sees every change it makes.
 void TestSync::anEditorChangesTasksAndNothingElse()
@@ -1304,8 +1341,9 @@ void MakeRowByRowRevisions(TServerDb &server)
 
 }  // namespace
 
-// A list whose revisions an earlier version ordered (with a lock any session may take) moves to the owner's lock at
-// the owner's first sync; an editor's machine keeps syncing before and after.
+// A list whose revisions an earlier version ordered (with a lock any session may take) moves to revisions that keep
+// their transaction, which no session can hold up, at the owner's first sync; an editor's machine keeps syncing
+// before and after.
 void TestSync::aListOfAnEarlierVersionMovesAtItsOwnersSync()
 {
     TServerDb server;
@@ -1315,7 +1353,7 @@ void TestSync::aListOfAnEarlierVersionMovesAtItsOwnersSync()
     TRole editor(server, QStringLiteral("otto"));
     editor.GrantEditing();
     MakeRowByRowRevisions(server);
-    const QString ordered = QStringLiteral("SELECT prosrc LIKE '%tiskel_rev_order%' AND prosrc NOT LIKE "
+    const QString ordered = QStringLiteral("SELECT prosrc LIKE '%pg_current_xact_id%' AND prosrc NOT LIKE "
                                            "'%pg_advisory%' FROM pg_proc WHERE proname = 'tiskel_rev_row'");
     server.Run(QStringLiteral("SET search_path = public; DO $$ DECLARE f text; BEGIN "
                               "SELECT replace(replace(pg_get_functiondef('tiskel_rev_row'::regproc), "
