@@ -189,9 +189,27 @@ public:
     bool LoseNextAnswer = false;
     // Test seam: called on the pass's thread once the push has read this machine's changes, before it sends them.
     static inline std::function<void()> ChangesRead;
+    // Test seam: how many times the whole list was read to find this machine's changes (the log of changed tasks
+    // could not tell them).
+    static inline std::atomic<int> WholeReads = 0;
 
 private:
     struct TLocalTask;
+    // This machine's changes since the sync last accounted for them, as the log of changed tasks tells them.
+    struct TLocalScope
+    {
+        bool whole = true;  // the log cannot tell: every task is compared
+        qint64 newest = 0;  // the log's newest entry as the scope was read: the mark once these are accounted for
+        qint64 schema = 0;  // the file's schema version then (the log dropped or made anew moves it)
+        std::vector<qint64> ids;  // when not whole: the tasks the log names after the mark, and those left unsettled
+    };
+    TLocalScope ReadLocalScope();
+    void MarkChangesSeen(const TLocalScope &scope);
+    void ForgetChangesSeen();
+    // The ids of the scope, and every task the agreed values mark as waiting, when the log can tell; none: every
+    // task. Counted as a whole read when none.
+    std::optional<std::vector<qint64>> ScopeIds(const TLocalScope &scope);
+    int WaitingInWholeList();
     TSyncReport Pull(bool &matching);
     void Push(TSyncReport &report);
     void EnsureServer();
@@ -219,6 +237,13 @@ private:
     QByteArray m_machine;
     std::optional<QByteArray> m_openFile;  // the identity of the file open, as it was opened
     std::vector<QByteArray> m_recheck;  // tasks whose checked write found no row: pulled again at the next pass
+    // The local changes of the pass under way (read before its pull), and the ids of the changes the last push found
+    // that may still wait (refused, or settled by a pull since): looked at again at the next pass.
+    std::optional<TLocalScope> m_scope;
+    std::vector<qint64> m_unsettled;
+    // The whole list was compared once since the file was opened: changes the program found before it last ended and
+    // could not send (a refusal) are found again, whatever the log tells.
+    bool m_wholeCompared = false;
     // When the pull last counted the server's tasks and revisions (a check against a revision table emptied
     // meanwhile); none since the connection was made.
     TClock::time_point m_lastCounted {};
