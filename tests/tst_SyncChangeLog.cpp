@@ -76,29 +76,32 @@ void TestSyncChangeLog::everyChangeIsFoundWhenTheLogCannotTell_data()
     // Run on Link.dll by another program around a rename of "task 10".
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("after");
+    // Changes to other tasks until the log's numbers reach the sync's mark again.
+    QTest::addColumn<bool>("catchUp");
     // More changes than the log keeps, none of them to "task 10": the rename's entry is pruned unseen.
     QTest::newRow("log pruned past the mark")
         << QStringList {}
-        << QStringList { QStringLiteral("UPDATE TABLES SET LANGINDEX = LANGINDEX WHERE TABLENAME <> 'renamed'") };
+        << QStringList { QStringLiteral("UPDATE TABLES SET LANGINDEX = LANGINDEX WHERE TABLENAME <> 'renamed'") }
+        << false;
     // The rename made while there was no log; the log made anew, its numbers passing the mark again.
     QStringList madeAgain = Statements::ChangeLogCreate;
-    madeAgain << QStringLiteral("UPDATE TABLES SET LANGINDEX = LANGINDEX WHERE id < 100");
     QStringList dropped;
     for (const char *part :
          { "TRIGGER tiskel_changes_insert", "TRIGGER tiskel_changes_update", "TRIGGER tiskel_changes_delete",
            "TRIGGER tiskel_changes_prune", "TABLE tiskel_changes" }) {
         dropped << QStringLiteral("DROP ") + QLatin1String(part);
     }
-    QTest::newRow("log dropped and made again") << dropped << madeAgain;
+    QTest::newRow("log dropped and made again") << dropped << madeAgain << true;
     QTest::newRow("triggers dropped") << QStringList { QStringLiteral("DROP TRIGGER tiskel_changes_update"),
                                                        QStringLiteral("DROP TRIGGER tiskel_changes_insert") }
-                                      << QStringList {};
+                                      << QStringList {} << false;
 }
 
 void TestSyncChangeLog::everyChangeIsFoundWhenTheLogCannotTell()
 {
     QFETCH(QStringList, before);
     QFETCH(QStringList, after);
+    QFETCH(bool, catchUp);
     TServerDb server;
     TMachine one(server.Address());
     AddMany(one);
@@ -113,6 +116,12 @@ void TestSyncChangeLog::everyChangeIsFoundWhenTheLogCannotTell()
     one.Rename(QStringLiteral("task 10"), QStringLiteral("renamed"));
     for (const QString &sql : after) {
         one.Exec(sql);
+    }
+    const auto logged = [&one](const QString &sql) { return one.Query(sql).value(0).toLongLong(); };
+    while (catchUp
+           && logged(QStringLiteral("SELECT max(seq) FROM tiskel_changes"))
+               < logged(QStringLiteral("SELECT value FROM tiskel_sync_state WHERE key = 'changes_seen'"))) {
+        one.Exec(QStringLiteral("UPDATE TABLES SET LANGINDEX = LANGINDEX WHERE id > %1").arg(ManyTasks - 100));
     }
     const int wholeReads = TSyncSession::WholeReads;
     QCOMPARE(session.Waiting(), 1);
