@@ -209,11 +209,12 @@ void TSyncSession::OpenLocal(bool create)
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_deleted (uid TEXT PRIMARY KEY, name)");
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_gone (uid TEXT PRIMARY KEY, local_id INTEGER, name, stamp, "
               "imageindex, langindex, status)");
-        TakeFileIdentity(hadAgreed);
-        // A list built anew gets its log once its rows are in (BuildServerList): none is logged one by one.
+        // A list built anew gets its log once its rows are in (BuildServerList): none is logged one by one. Made
+        // before any write to the agreed values, whose triggers write to the log.
         if (!create) {
             AddChangeLog();
         }
+        TakeFileIdentity(hadAgreed);
         write.Commit();
     } catch (...) {
         CloseLocal();
@@ -228,11 +229,16 @@ void TSyncSession::AddChangeLog()
         TStatement statement(m_db, text.constData(), m_databaseFile);
         return statement.Step() ? statement.Integer(0) : 0;
     };
-    if (number(Statements::ChangeLogFits) != 1 || number(Statements::ChangeLogPresent) == Statements::ChangeLogParts) {
+    if (number(Statements::ChangeLogFits) != 1
+        || (number(Statements::ChangeLogPresent) == Statements::ChangeLogParts
+            && number(QString::fromLatin1(AgreedValuesLoggedPresent)) == qint64(std::size(AgreedValuesLogged)))) {
         return;
     }
     for (const QString &sql : Statements::ChangeLogCreate) {
         Local(sql.toUtf8().constData());
+    }
+    for (const char *sql : AgreedValuesLogged) {
+        Local(sql);
     }
 }
 

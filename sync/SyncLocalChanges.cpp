@@ -30,7 +30,8 @@ TSyncSession::TLocalScope TSyncSession::ReadLocalScope()
         return statement.Step() ? statement.Integer(0) : 0;
     };
     const QByteArray present = Statements::ChangeLogPresent.toUtf8();
-    if (number(present.constData()) != Statements::ChangeLogParts) {
+    if (number(present.constData()) != Statements::ChangeLogParts
+        || number(AgreedValuesLoggedPresent) != qint64(std::size(AgreedValuesLogged))) {
         // Another program dropped the log, or part of it: made again, and the whole list is compared once.
         AddChangeLogToBuiltList();
     }

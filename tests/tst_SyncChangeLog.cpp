@@ -31,6 +31,7 @@ class TestSyncChangeLog : public QObject
 private slots:
     void init();
     void aChangeElsewhereIsFoundWithoutReadingTheList();
+    void agreedValuesEditedByHandHealWithoutReadingTheList();
     void everyChangeIsFoundWhenTheLogCannotTell_data();
     void everyChangeIsFoundWhenTheLogCannotTell();
 };
@@ -69,6 +70,29 @@ void TestSyncChangeLog::aChangeElsewhereIsFoundWithoutReadingTheList()
     QCOMPARE(session.Waiting(), 0);
     QCOMPARE(TSyncSession::WholeReads.load(), wholeReads);
     QCOMPARE(server.Tasks(), one.Tasks());
+}
+
+// Another program edits the agreed values of a task: the next pass takes the task as the server holds it.
+void TestSyncChangeLog::agreedValuesEditedByHandHealWithoutReadingTheList()
+{
+    TServerDb server;
+    TMachine one(server.Address());
+    AddMany(one);
+    TSyncSession session(one.Db(), one.Server());
+    session.Connect(TClock::now() + 5s);
+    session.Pass();
+    session.Pass();
+    const QStringList expected = server.Tasks();
+
+    const int wholeReads = TSyncSession::WholeReads;
+    const QString agreedName = QStringLiteral("SELECT name FROM tiskel_sync_task WHERE local_id = %1").arg(30);
+    one.Exec(QStringLiteral("UPDATE tiskel_sync_task SET name = 'edited' WHERE local_id = %1").arg(30));
+    session.Pass();
+    QCOMPARE(one.Query(agreedName).value(0), QStringLiteral("task 30"));
+    QCOMPARE(session.Waiting(), 0);
+    QCOMPARE(TSyncSession::WholeReads.load(), wholeReads);
+    QCOMPARE(server.Tasks(), expected);
+    QCOMPARE(one.Tasks(), expected);
 }
 
 void TestSyncChangeLog::everyChangeIsFoundWhenTheLogCannotTell_data()
