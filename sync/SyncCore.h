@@ -105,7 +105,9 @@ private:
 // last agreed on), tiskel_sync_state (the cursor, the server list's identity, this machine's identity and the file
 // it belongs to) and tiskel_sync_gone (the identity, id and last agreed values of each task whose delete both sides
 // agreed on, so that a server put back from an older backup does not bring it back). A local change is whatever
-// differs between TABLES and the agreed values, so a change made by any program is found.
+// differs between TABLES and the agreed values, so a change made by any program is found; a pass looks for it among
+// the tasks the file's log of changed tasks names since the last pass, and in the whole list when the log cannot
+// tell.
 //
 // The machine's identity belongs to the file: a copy of Link.dll (a new laptop, a backup put back beside it) is
 // another machine, and links as a first link does, matching its tasks against the server's. So does a file whose
@@ -165,8 +167,7 @@ public:
     // as a checked write. Throws TSyncError (offline) when the server stops answering midway: what was done stays
     // done, and the next pass goes on from there.
     // `localChanged` false: nothing in Link.dll moved since the last pass, which left nothing waiting (the pass was
-    // started by the server's notice): the push, which reads the whole list, runs only when the pull brought
-    // something in.
+    // started by the server's notice): the push runs only when the pull brought something in.
     TSyncReport Pass(bool localChanged = true);
 
     // The conflicts Link.dll keeps until the user has been told them, oldest first, after the one numbered `after`.
