@@ -144,6 +144,14 @@ void PrintSummary(const std::map<std::string, TFigure> &figures, bool failures)
         summary.Limit("NoticeFlood" + large + ", a notice every 50 ms", TSummary::Counter(*flood, "flooded_core_pct"),
                       "%", 5.0);
     }
+    // The worker's own CPU with its window idle on 100,000 tasks: nothing changing, and a change another machine
+    // makes (no floor: shown).
+    if (const TFigure *idle = summary.Find("SyncIdle" + large)) {
+        summary.Info("SyncIdle" + large + ", the worker's CPU with nothing changing",
+                     TSummary::Counter(*idle, "idle_percent"), "%");
+        summary.Info("SyncIdle" + large + ", its CPU for each change made elsewhere",
+                     TSummary::Counter(*idle, "per_change_ms"), "ms");
+    }
     // A single-task change made by another process: the window's CPU, painting included, beside the window reading
     // the whole list again for the same change.
     // The same on a file the window has only read, never written.

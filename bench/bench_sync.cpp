@@ -610,19 +610,66 @@ void ConvergenceBench(benchmark::State &state, int count)
     state.counters["ratio"] = Median(trips) / Median(floors);
 }
 
+// ---- The sync's own CPU when little happens ----
+
+// The process's CPU time so far, in seconds (the worker's thread is the only one busy while the bench sleeps).
+double ProcessCpu()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A worker on a list of 100,000 tasks, its window idle: its CPU over 31 s with nothing changing (one pass the worker
+// makes anyway in that time included), then over ten renames another machine makes on the server, a second apart,
+// each taken into Link.dll.
+void SyncIdleBench(benchmark::State &state)
+{
+    if (NoServer(state)) {
+        return;
+    }
+    const QString database = QStringLiteral("bench_idle");
+    const auto machine = MachineOnNewServerList(database, Large);
+    TSyncWorker worker(machine->path());
+    worker.Start();
+    if (!WaitFor([&] { return worker.PassesRun() > 0; }, 60)) {
+        state.SkipWithError("the worker never synced with the server");
+        return;
+    }
+    QThread::sleep(2);
+    TServer other(database);
+    TLinkFile file(LinkDll(machine->path()));
+    const qint64 id = Large / 2;
+    double idle = 0;
+    double perChange = 0;
+    for (auto _ : state) {
+        const double before = ProcessCpu();
+        QThread::sleep(31);
+        idle = (ProcessCpu() - before) / 31;
+        const double start = ProcessCpu();
+        constexpr int Changes = 10;
+        for (int i = 0; i < Changes; ++i) {
+            const QByteArray name = "renamed elsewhere " + QByteArray::number(i);
+            other.Exec(
+                ("UPDATE tables SET tablename = '" + name + "' WHERE id = " + QByteArray::number(id)).constData());
+            QThread::sleep(1);
+            if (!WaitFor([&] { return file.Value("SELECT TABLENAME FROM TABLES WHERE id = ?", id) == name; }, 10)) {
+                state.SkipWithError("a change made elsewhere did not reach Link.dll within 10 s");
+                return;
+            }
+        }
+        perChange = (ProcessCpu() - start) / Changes;
+        state.SetIterationTime(idle * 31);
+    }
+    worker.StopAndWait();
+    state.counters["idle_percent"] = idle * 100;
+    state.counters["per_change_ms"] = perChange * 1e3;
+}
+
 // The CPU a machine's worker spends while any role floods the list's channel with notices (one every 50 ms, as a
 // role without any right on the list may send them), beside the same worker left alone for as long; as a share of
 // one core, on a list of `count` tasks. The process holds nothing else that runs meanwhile.
-double ProcessCpu()
-{
-    struct rusage usage
-    {
-    };
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 void NoticeFloodBench(benchmark::State &state, int count)
 {
     if (NoServer(state)) {
@@ -685,6 +732,7 @@ void RegisterSync()
             ->UseManualTime()
             ->Iterations(20);
     }
+    timed("SyncIdle" + large, SyncIdleBench)->Iterations(1);
 }
 
 }  // namespace Bench

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <limits>
@@ -117,6 +118,9 @@ void TSyncSession::CloseLocal()
     }
     m_openFile.reset();
     m_recheck.clear();
+    m_scope.reset();
+    m_unsettled.clear();
+    m_wholeCompared = false;
 }
 
 void TSyncSession::Local(const char *sql)
@@ -195,6 +199,9 @@ void TSyncSession::OpenLocal(bool create)
             Local("ALTER TABLE tiskel_sync_task ADD COLUMN own INTEGER NOT NULL DEFAULT 0");
         }
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_state (key TEXT PRIMARY KEY, value)");
+        // The tasks the agreed values mark as waiting, found without reading the others.
+        Local("CREATE INDEX IF NOT EXISTS tiskel_sync_task_waiting ON tiskel_sync_task (local_id) "
+              "WHERE pending <> 0 OR revive <> 0");
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_conflict (seq INTEGER PRIMARY KEY, message TEXT NOT NULL, "
               "clipboard TEXT NOT NULL DEFAULT '')");
         // The tasks this machine deleted that another machine had deleted first: the server names only the first
@@ -204,11 +211,12 @@ void TSyncSession::OpenLocal(bool create)
               "imageindex, langindex, status)");
         // The id each task another machine deleted had here: one brought back goes back to its place.
         Local("CREATE TABLE IF NOT EXISTS tiskel_sync_former (uid TEXT PRIMARY KEY, local_id INTEGER NOT NULL)");
-        TakeFileIdentity(hadAgreed);
-        // A list built anew gets its log once its rows are in (BuildServerList): none is logged one by one.
+        // A list built anew gets its log once its rows are in (BuildServerList): none is logged one by one. Made
+        // before any write to the agreed values, whose triggers write to the log.
         if (!create) {
             AddChangeLog();
         }
+        TakeFileIdentity(hadAgreed);
         write.Commit();
     } catch (...) {
         CloseLocal();
@@ -223,11 +231,16 @@ void TSyncSession::AddChangeLog()
         TStatement statement(m_db, text.constData(), m_databaseFile);
         return statement.Step() ? statement.Integer(0) : 0;
     };
-    if (number(Statements::ChangeLogFits) != 1 || number(Statements::ChangeLogPresent) == Statements::ChangeLogParts) {
+    if (number(Statements::ChangeLogFits) != 1
+        || (number(Statements::ChangeLogPresent) == Statements::ChangeLogParts
+            && number(QString::fromLatin1(AgreedValuesLoggedPresent)) == qint64(std::size(AgreedValuesLogged)))) {
         return;
     }
     for (const QString &sql : Statements::ChangeLogCreate) {
         Local(sql.toUtf8().constData());
+    }
+    for (const char *sql : AgreedValuesLogged) {
+        Local(sql);
     }
 }
 
@@ -273,44 +286,6 @@ qint64 TSyncSession::LocalVersion()
 {
     TStatement version(m_db, "PRAGMA data_version", m_databaseFile);
     return version.Step() ? version.Integer(0) : 0;
-}
-
-int TSyncSession::Waiting()
-{
-    // Counted in slices of a few thousand tasks, each a read of its own, so that a window's write waits for one slice
-    // at most: one read of the whole list would hold the window's commit off for as long as it takes (a good part of
-    // a second at 100,000 tasks on a busy machine). A change made meanwhile moves the file's version, and the count
-    // is made again.
-    constexpr qint64 Slice = 4000;
-    const QByteArray sql
-        = QByteArray("SELECT (SELECT count(*) FROM TABLES t WHERE t.id >= ?1 AND t.id <= ?2 AND NOT EXISTS "
-                     "(SELECT 1 FROM tiskel_sync_task s WHERE s.local_id = t.id)) + "
-                     "(SELECT count(*) FROM tiskel_sync_task s LEFT JOIN TABLES t ON t.id = s.local_id "
-                     "WHERE s.local_id >= ?1 AND s.local_id <= ?2 AND (")
-        + ChangedCondition + "))";
-    TStatement count(m_db, sql.constData(), m_databaseFile);
-    TStatement boundary(m_db, "SELECT id FROM TABLES WHERE id >= ?1 ORDER BY id LIMIT 1 OFFSET ?2", m_databaseFile);
-    qint64 waiting = 0;
-    qint64 from = std::numeric_limits<qint64>::min();
-    for (;;) {
-        // The slice ends before the task `Slice` places on from its start, or at the end of every id.
-        qint64 to = std::numeric_limits<qint64>::max();
-        boundary.Bind(1, from).Bind(2, Slice);
-        const bool more = boundary.Step();
-        if (more) {
-            to = boundary.Integer(0) - 1;
-        }
-        boundary.Reset();
-        count.Bind(1, from).Bind(2, to);
-        if (count.Step()) {
-            waiting += count.Integer(0);
-        }
-        count.Reset();
-        if (!more) {
-            return int(waiting);
-        }
-        from = to + 1;
-    }
 }
 
 void TSyncSession::Connect(TClock::time_point deadline)
@@ -361,10 +336,15 @@ TSyncReport TSyncSession::Pass(bool localChanged)
             m_link.Exec("SELECT set_config('tiskel.machine', $1::text, false)", { m_machine }, Deadline());
             m_machineTold = true;
         }
+        // Where this machine's changes are, read before the pull: a write another program makes from here on is
+        // found at the next pass.
+        m_scope = ReadLocalScope();
+        const auto scopeDone = qScopeGuard([this] { m_scope.reset(); });
         bool matching = false;
         TSyncReport report = Pull(matching);
         if (localChanged || matching || report.RowsPulled > 0) {
             Push(report);
+            MarkChangesSeen(*m_scope);
             if (!m_recheck.empty()) {
                 // A checked write that found no row: the server's side of those tasks, taken in now, settles them.
                 report.Add(Pull(matching));

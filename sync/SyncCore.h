@@ -105,7 +105,9 @@ private:
 // last agreed on), tiskel_sync_state (the cursor, the server list's identity, this machine's identity and the file
 // it belongs to) and tiskel_sync_gone (the identity, id and last agreed values of each task whose delete both sides
 // agreed on, so that a server put back from an older backup does not bring it back). A local change is whatever
-// differs between TABLES and the agreed values, so a change made by any program is found.
+// differs between TABLES and the agreed values, so a change made by any program is found; a pass looks for it among
+// the tasks the file's log of changed tasks names since the last pass, and in the whole list when the log cannot
+// tell.
 //
 // The machine's identity belongs to the file: a copy of Link.dll (a new laptop, a backup put back beside it) is
 // another machine, and links as a first link does, matching its tasks against the server's. So does a file whose
@@ -165,8 +167,7 @@ public:
     // as a checked write. Throws TSyncError (offline) when the server stops answering midway: what was done stays
     // done, and the next pass goes on from there.
     // `localChanged` false: nothing in Link.dll moved since the last pass, which left nothing waiting (the pass was
-    // started by the server's notice): the push, which reads the whole list, runs only when the pull brought
-    // something in.
+    // started by the server's notice): the push runs only when the pull brought something in.
     TSyncReport Pass(bool localChanged = true);
 
     // The conflicts Link.dll keeps until the user has been told them, oldest first, after the one numbered `after`.
@@ -195,9 +196,27 @@ public:
     static inline int PullPageRows = 2000;
     // Test seam: called on the pass's thread each time the pull has committed a page, with how many pages it has.
     static inline std::function<void(int)> PageMerged;
+    // Test seam: how many times the whole list was read to find this machine's changes (the log of changed tasks
+    // could not tell them).
+    static inline std::atomic<int> WholeReads = 0;
 
 private:
     struct TLocalTask;
+    // This machine's changes since the sync last accounted for them, as the log of changed tasks tells them.
+    struct TLocalScope
+    {
+        bool whole = true;  // the log cannot tell: every task is compared
+        qint64 newest = 0;  // the log's newest entry as the scope was read: the mark once these are accounted for
+        qint64 schema = 0;  // the file's schema version then (the log dropped or made anew moves it)
+        std::vector<qint64> ids;  // when not whole: the tasks the log names after the mark, and those left unsettled
+    };
+    TLocalScope ReadLocalScope();
+    void MarkChangesSeen(const TLocalScope &scope);
+    void ForgetChangesSeen();
+    // The ids of the scope, and every task the agreed values mark as waiting, when the log can tell; none: every
+    // task. Counted as a whole read when none.
+    std::optional<std::vector<qint64>> ScopeIds(const TLocalScope &scope);
+    int WaitingInWholeList();
     TSyncReport Pull(bool &matching);
     void Push(TSyncReport &report);
     void EnsureServer();
@@ -226,6 +245,13 @@ private:
     QByteArray m_machine;
     std::optional<QByteArray> m_openFile;  // the identity of the file open, as it was opened
     std::vector<QByteArray> m_recheck;  // tasks whose checked write found no row: pulled again at the next pass
+    // The local changes of the pass under way (read before its pull), and the ids of the changes the last push found
+    // that may still wait (refused, or settled by a pull since): looked at again at the next pass.
+    std::optional<TLocalScope> m_scope;
+    std::vector<qint64> m_unsettled;
+    // The whole list was compared once since the file was opened: changes the program found before it last ended and
+    // could not send (a refusal) are found again, whatever the log tells.
+    bool m_wholeCompared = false;
     // When the pull last counted the server's tasks and revisions (a check against a revision table emptied
     // meanwhile); none since the connection was made.
     TClock::time_point m_lastCounted {};

@@ -27,6 +27,7 @@ void TSyncSession::Relink()
 {
     SetState("relink", "1");
     BumpGeneration();
+    ForgetChangesSeen();
 }
 
 // A list linked before whose tasks have no agreed value at all lost them (the side table emptied by another
@@ -135,7 +136,21 @@ void TSyncSession::GiveIdentities(bool shared)
 {
     LinkTasksBroughtBack();
     std::vector<std::pair<qint64, QByteArray>> ids;
-    {
+    if (m_scope && !m_scope->whole && !shared) {
+        // Only the tasks the log names can be new since the last pass.
+        TStatement fresh(m_db,
+                         "SELECT t.id, CAST(t.pCLASS AS BLOB) FROM TABLES t WHERE t.id = ? AND NOT EXISTS (SELECT 1 "
+                         "FROM tiskel_sync_task s WHERE s.local_id = t.id)",
+                         m_databaseFile);
+        for (const qint64 id : m_scope->ids) {
+            fresh.Reset().Bind(1, id);
+            while (fresh.Step()) {
+                ids.emplace_back(fresh.Integer(0), fresh.Value(1).value_or(QByteArray()));
+            }
+        }
+        fresh.Reset();
+    } else {
+        ++WholeReads;
         TStatement fresh(m_db,
                          "SELECT t.id, CAST(t.pCLASS AS BLOB) FROM TABLES t WHERE NOT EXISTS (SELECT 1 FROM "
                          "tiskel_sync_task s WHERE s.local_id = t.id) ORDER BY t.id",

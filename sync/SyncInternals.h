@@ -179,6 +179,23 @@ inline constexpr qint64 FieldBit(int field)
 }
 inline constexpr qint64 AllFields = 0x1f;
 
+// The agreed values another program changed are in the log of changed tasks too, under the task's id: an agreed
+// value edited so that it no longer matches the task, or one dropped while its task stays. The sync's own writes
+// leave the agreed values matching the task (or drop them with it), and are not logged, but for a merge that keeps a
+// change of this machine's: that one waits, and is looked at anyway.
+inline constexpr const char *AgreedValuesLogged[] = {
+    "CREATE TRIGGER IF NOT EXISTS tiskel_sync_task_edited AFTER UPDATE ON tiskel_sync_task WHEN new.local_id IS NOT "
+    "old.local_id OR NOT EXISTS (SELECT 1 FROM TABLES t WHERE t.id = new.local_id AND t.TABLENAME IS new.name AND "
+    "t.pCLASS IS new.stamp AND t.IMAGEINDEX IS new.imageindex AND t.LANGINDEX IS new.langindex AND t.TOTALPAGES IS "
+    "new.status) BEGIN INSERT INTO tiskel_changes (id) VALUES (new.local_id); INSERT INTO tiskel_changes (id) SELECT "
+    "old.local_id WHERE old.local_id IS NOT new.local_id; END",
+    "CREATE TRIGGER IF NOT EXISTS tiskel_sync_task_dropped AFTER DELETE ON tiskel_sync_task WHEN EXISTS (SELECT 1 "
+    "FROM TABLES WHERE id = old.local_id) BEGIN INSERT INTO tiskel_changes (id) VALUES (old.local_id); END",
+};
+inline constexpr char AgreedValuesLoggedPresent[]
+    = "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('tiskel_sync_task_edited', "
+      "'tiskel_sync_task_dropped')";
+
 inline constexpr char ChangedCondition[]
     = "s.pending <> 0 OR s.revive <> 0 OR t.id IS NULL OR t.TABLENAME IS NOT s.name OR t.pCLASS IS NOT s.stamp "
       "OR t.IMAGEINDEX IS NOT s.imageindex OR t.LANGINDEX IS NOT s.langindex OR t.TOTALPAGES IS NOT s.status";

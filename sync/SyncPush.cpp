@@ -159,23 +159,44 @@ void TSyncSession::Push(TSyncReport &report)
     };
     std::vector<TChange> changes;
     {
-        const QByteArray sql
-            = QByteArray("SELECT s.uid, s.name, s.stamp, s.imageindex, s.langindex, s.status, s.pending, s.revive, "
-                         "t.id IS NOT NULL, t.TABLENAME, t.pCLASS, t.IMAGEINDEX, t.LANGINDEX, t.TOTALPAGES "
-                         "FROM tiskel_sync_task s LEFT JOIN TABLES t ON t.id = s.local_id WHERE ")
-            + ChangedCondition + " ORDER BY s.local_id";
-        TStatement select(m_db, sql.constData(), m_databaseFile);
-        while (select.Step()) {
-            TChange change;
-            change.uid = select.Value(0).value_or(QByteArray());
-            change.base = select.Values(1);
-            change.pending = select.Integer(6) != 0;
-            change.revive = select.Integer(7) != 0;
-            if (select.Integer(8) != 0) {
-                change.mine = select.Values(9);
+        const QByteArray head
+            = "SELECT s.uid, s.name, s.stamp, s.imageindex, s.langindex, s.status, s.pending, s.revive, "
+              "t.id IS NOT NULL, t.TABLENAME, t.pCLASS, t.IMAGEINDEX, t.LANGINDEX, t.TOTALPAGES, s.local_id "
+              "FROM tiskel_sync_task s LEFT JOIN TABLES t ON t.id = s.local_id WHERE ";
+        std::vector<qint64> unsettled;
+        const auto take = [&](TStatement &select) {
+            while (select.Step()) {
+                TChange change;
+                change.uid = select.Value(0).value_or(QByteArray());
+                change.base = select.Values(1);
+                change.pending = select.Integer(6) != 0;
+                change.revive = select.Integer(7) != 0;
+                if (select.Integer(8) != 0) {
+                    change.mine = select.Values(9);
+                }
+                if (!change.pending && !change.revive) {
+                    unsettled.push_back(select.Integer(14));  // the agreed values do not mark it
+                }
+                changes.push_back(std::move(change));
             }
-            changes.push_back(std::move(change));
+        };
+        // The tasks the log of changed tasks names, and those marked waiting; every task when the log cannot tell.
+        const std::optional<std::vector<qint64>> ids = m_scope ? ScopeIds(*m_scope) : std::nullopt;
+        if (!ids) {
+            if (!m_scope) {
+                ++WholeReads;
+            }
+            TStatement select(m_db, (head + ChangedCondition + " ORDER BY s.local_id").constData(), m_databaseFile);
+            take(select);
+        } else {
+            TStatement select(m_db, (head + "s.local_id = ? AND (" + ChangedCondition + ")").constData(),
+                              m_databaseFile);
+            for (const qint64 id : *ids) {
+                select.Reset().Bind(1, id);
+                take(select);
+            }
         }
+        m_unsettled = std::move(unsettled);
     }
     if (ChangesRead) {
         ChangesRead();

@@ -246,8 +246,9 @@ void TSyncWorker::TShared::Run()
                 recount = true;
                 localChanged = true;
             }
-            // Counting the changes that wait reads the whole list: while the file keeps changing (a burst of the
-            // window's commands) it is done once a CountSpacing, and once more after the last change.
+            // Counting the changes that wait may read the whole list (when the log of changed tasks cannot tell):
+            // while the file keeps changing (a burst of the window's commands) it is done once a CountSpacing, and
+            // once more after the last change.
             if (recount && TClock::now() - lastCount >= CountSpacing) {
                 recount = false;
                 lastCount = TClock::now();

@@ -29,16 +29,19 @@ struct TTaskLines
 std::optional<TTaskLines> FindTask(const QList<TContentLine> &lines)
 {
     QList<QByteArray> open;
-    std::optional<TTaskLines> candidate;
+    // (A plain value and a flag, not an optional: GCC's optimiser takes the optional's list for uninitialised.)
+    TTaskLines task;
+    bool candidate = false;
     qsizetype candidateLevel = -1;
     bool isOverride = false;
     const auto settle = [&](qsizetype end) {
-        candidate->End = end;
-        if (candidate->InsertAt < 0) {
-            candidate->InsertAt = end;
+        task.End = end;
+        if (task.InsertAt < 0) {
+            task.InsertAt = end;
         }
         if (isOverride) {
-            candidate.reset();
+            candidate = false;
+            task = {};
             return false;
         }
         return true;
@@ -47,11 +50,12 @@ std::optional<TTaskLines> FindTask(const QList<TContentLine> &lines)
         const TContentLine &line = lines[i];
         if (line.Name == "BEGIN") {
             const QByteArray component = line.Value.trimmed().toUpper();
-            if (candidate && candidate->InsertAt < 0) {
-                candidate->InsertAt = i;
+            if (candidate && task.InsertAt < 0) {
+                task.InsertAt = i;
             }
             if (!candidate && component == "VTODO" && !open.contains("VTODO")) {
-                candidate = TTaskLines { i, -1, {}, -1 };
+                candidate = true;
+                task = TTaskLines { i, -1, {}, -1 };
                 candidateLevel = open.size();
                 isOverride = false;
             }
@@ -63,17 +67,17 @@ std::optional<TTaskLines> FindTask(const QList<TContentLine> &lines)
             }
             open.resize(level);
             if (candidate && level <= candidateLevel && settle(i)) {
-                return candidate;
+                return task;
             }
         } else if (candidate && !line.Name.isEmpty() && open.size() == candidateLevel + 1) {
-            candidate->Own.append(i);
+            task.Own.append(i);
             if (line.Name == "RECURRENCE-ID") {
                 isOverride = true;
             }
         }
     }
     if (candidate && settle(lines.size())) {
-        return candidate;
+        return task;
     }
     return std::nullopt;
 }
