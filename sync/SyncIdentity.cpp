@@ -108,11 +108,7 @@ void TSyncSession::LinkTasksBroughtBack()
     if (back.empty()) {
         return;
     }
-    const bool inOwnWrite = sqlite3_get_autocommit(m_db) == 0;
-    std::optional<TLocalWrite> write;
-    if (!inOwnWrite) {
-        write.emplace(m_db, m_databaseFile);
-    }
+    TLocalWriteUnlessInOne write(m_db, m_databaseFile);
     TStatement link(m_db,
                     "INSERT INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, status, "
                     "pending, revive) SELECT g.local_id, g.uid, g.name, g.stamp, g.imageindex, g.langindex, g.status, "
@@ -127,9 +123,7 @@ void TSyncSession::LinkTasksBroughtBack()
             dropGone.Reset().Bind(1, uid).Run();
         }
     }
-    if (write) {
-        write->Commit();
-    }
+    write.Commit();
 }
 
 void TSyncSession::GiveIdentities(bool shared)
@@ -162,11 +156,7 @@ void TSyncSession::GiveIdentities(bool shared)
     if (ids.empty()) {
         return;
     }
-    const bool inOwnWrite = sqlite3_get_autocommit(m_db) == 0;
-    std::optional<TLocalWrite> write;
-    if (!inOwnWrite) {
-        write.emplace(m_db, m_databaseFile);
-    }
+    TLocalWriteUnlessInOne write(m_db, m_databaseFile);
     TStatement add(m_db,
                    "INSERT INTO tiskel_sync_task (local_id, uid, name, stamp, imageindex, langindex, status, pending) "
                    "SELECT id, ?, TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES, ? FROM TABLES WHERE id = ? "
@@ -182,7 +172,5 @@ void TSyncSession::GiveIdentities(bool shared)
         used.Reset();
         add.Reset().Bind(1, uid).Bind(2, qint64(shared ? 2 : 1)).Bind(3, id).Run();
     }
-    if (write) {
-        write->Commit();
-    }
+    write.Commit();
 }

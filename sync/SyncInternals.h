@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <sqlite3.h>
 
 namespace SyncInternals {
@@ -151,6 +152,27 @@ private:
     sqlite3 *m_db;
     QString m_file;
     bool m_done = false;
+};
+
+// A write of Link.dll's of its own, unless the caller is in one already (then its writes are part of that one).
+class TLocalWriteUnlessInOne
+{
+public:
+    TLocalWriteUnlessInOne(sqlite3 *db, const QString &file)
+    {
+        if (sqlite3_get_autocommit(db) != 0) {
+            m_write.emplace(db, file);
+        }
+    }
+    void Commit()
+    {
+        if (m_write) {
+            m_write->Commit();
+        }
+    }
+
+private:
+    std::optional<TLocalWrite> m_write;
 };
 
 // A delete of this machine's that both sides agreed on: the task's identity, its id here and its last agreed values
