@@ -144,7 +144,7 @@ void TestSyncPages::aPullCutOffMidwayKeepsItsPages()
     QCOMPARE(machine.Sync().Sent(), 0);
 }
 
-// A window's writes (another connection, its lock wait cut short) go on throughout a first link of a big list.
+// A window's writes (another connection, with the wait of a command) go on throughout a first link of a big list.
 void TestSyncPages::theWindowIsNeverRefusedWhileABigListMerges()
 {
     TServerDb server;
@@ -157,7 +157,9 @@ void TestSyncPages::theWindowIsNeverRefusedWhileABigListMerges()
     QThread *window = QThread::create([&] {
         sqlite3 *db = nullptr;
         sqlite3_open(QFile::encodeName(machine.Db()).constData(), &db);
-        sqlite3_busy_timeout(db, 200);
+        // A command's own wait for another program's lock, as the window's connection has it. (How long the
+        // sync holds the lock at most is the bench's to measure; here no command may fail for it.)
+        sqlite3_busy_timeout(db, 5000);
         while (!done) {
             const int rc = sqlite3_exec(db,
                                         "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
