@@ -1,7 +1,6 @@
 // The list kept in one SQLite file, "Link.dll" in the working folder.
 
 #include "store/Engine.h"
-#include "store/FileIdentity.h"
 #include "store/StoreError.h"
 #include "store/TextRules.h"
 
@@ -13,6 +12,7 @@
 
 #include <optional>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,6 +38,25 @@ QString JoinedNuls(const QString &text)
     return joined;
 }
 
+// Which file a path names, told apart by device and inode; none when nothing is there.
+struct TFileIdentity
+{
+    qint64 device = 0;
+    qint64 inode = 0;
+    bool operator==(const TFileIdentity &) const = default;
+};
+
+std::optional<TFileIdentity> FileAt(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return TFileIdentity { qint64(status.st_dev), qint64(status.st_ino) };
+}
+
 class TFileEngine final : public TStoreEngine
 {
 public:
@@ -54,7 +73,7 @@ public:
             throw TStoreError(QStringLiteral("The SQLite database driver (QSQLITE) is not available."));
         }
         // A file that was open once and is gone since is not made anew, empty, under its name.
-        if (m_openFile && !FileIdentityAt(m_file)) {
+        if (m_openFile && !FileAt(m_file)) {
             throw TOwnMessage(GoneMessage());
         }
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
@@ -71,7 +90,7 @@ public:
             throw TStoreError(m_file + QStringLiteral(": ") + error);
         }
         m_handle = SqliteHandle(db);
-        m_openFile = FileIdentityAt(m_file);
+        m_openFile = FileAt(m_file);
         return db;
     }
 
@@ -85,7 +104,7 @@ public:
     // said plainly. Either way, nothing more is read from or written to the file that lost the name.
     void CheckAlive(QSqlDatabase &) override
     {
-        const std::optional<QByteArray> atPath = FileIdentityAt(m_file);
+        const std::optional<TFileIdentity> atPath = FileAt(m_file);
         if (!atPath) {
             throw TOwnMessage(GoneMessage());
         }
@@ -187,7 +206,7 @@ private:
     QString m_file;
     bool m_readOnly;
     int m_lockWaitMs = BusyTimeoutMs;
-    std::optional<QByteArray> m_openFile;  // the file open, or open last
+    std::optional<TFileIdentity> m_openFile;  // the file open, or open last
     sqlite3 *m_handle = nullptr;
     std::optional<QSqlQuery> m_dataVersion;
 };
