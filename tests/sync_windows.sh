@@ -59,10 +59,10 @@ mkdir -p "$win_folder" "$linux_folder"
 echo "postgresql://postgres@127.0.0.1:$port/tiskel?connect_timeout=10" >"$win_folder/Link.server"
 echo "host=$server port=$port user=postgres dbname=tiskel" >"$linux_folder/Link.server"
 
-# `tiskel.exe --sync` in the Windows folder: its output without carriage returns, then "rc=N".
+# `tiskel.exe --sync` in the Windows folder (or FOLDER): its output without carriage returns, then "rc=N".
 win_sync() {
-    local rc=0 out
-    out=$(cd "$win_folder" && "${emulator[@]}" "$windows_tiskel" --sync 2>"$work/win_sync.err") || rc=$?
+    local rc=0 out folder=${1:-$win_folder}
+    out=$(cd "$folder" && "${emulator[@]}" "$windows_tiskel" --sync 2>"$work/win_sync.err") || rc=$?
     tr -d '\r' <<<"$out"
     echo "rc=$rc"
 }
@@ -172,4 +172,25 @@ wait_equal "the window's new task reaches the server" "sql \"select count(*) fro
 echo "quit" >&"${window[1]}"
 wait "$window_pid" || fail "the window under Wine did not end cleanly: $(cat "$work/window.err")"
 grep -q '^box:' "$work/window.err" && fail "the window showed a message: $(cat "$work/window.err")"
+# ---- a copy of the Windows folder is a machine of its own (the file's volume and index tell it): a task not sent
+# yet when the folder was copied reaches the server once, whichever sends it first ----
+sqlite3 "$win_folder/Link.dll" "INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) VALUES
+  ('added before the copy', '202401020399', '1', '1', '1')"
+copy_folder="$work/windows-copy"
+mkdir -p "$copy_folder"
+cp "$win_folder/Link.server" "$win_folder/Link.dll" "$copy_folder/"
+out=$(win_sync "$copy_folder")
+echo "$out"
+show_err win_sync.err
+check "the copy's --sync" "$(tail -n1 <<<"$out")" "rc=0"
+out=$(win_sync)
+show_err win_sync.err
+check "the original's --sync after its copy's" "$(tail -n1 <<<"$out")" "rc=0"
+check "the task added before the copy is on the server once" \
+    "$(sql "select count(*) from tables where tablename = 'added before the copy'")" 1
+check "the copy holds the server's list" "$(local_names "$copy_folder")" "$(server_names)"
+check "the original holds the server's list" "$(local_names "$win_folder")" "$(server_names)"
+machine_of() { sqlite3 "$1/Link.dll" "select value from tiskel_sync_state where key = 'machine'"; }
+[ "$(machine_of "$copy_folder")" != "$(machine_of "$win_folder")" ] || fail "the copy kept its original's machine"
+echo "ok: the copy is a machine of its own"
 echo "sync_windows: all checks passed"
