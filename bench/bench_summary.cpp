@@ -137,6 +137,11 @@ void PrintSummary(const std::map<std::string, TFigure> &figures, bool failures)
             summary.Limit(name + ", the slowest change", TSummary::Counter(*convergence, "worst_ms"), "ms", 1000.0);
         }
     }
+    // The longest hold of Link.dll's write lock by the sync while a first link merges a big list.
+    if (const TFigure *lock = summary.Find("FirstLinkLock" + large)) {
+        summary.Limit("FirstLinkLock" + large + ", the longest wait for Link.dll",
+                      TSummary::Counter(*lock, "longest_lock_ms"), "ms", 100.0);
+    }
     // Notices on the list's channel from any role, one every 50 ms: the worker's share of a core.
     if (const TFigure *flood = summary.Find("NoticeFlood" + large)) {
         summary.Info("NoticeFlood" + large + ", the worker left alone", TSummary::Counter(*flood, "quiet_core_pct"),

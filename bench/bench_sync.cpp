@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 using namespace Bench;
@@ -519,6 +521,58 @@ void FirstSyncDownBench(benchmark::State &state)
     ReportBesideFloor(state, floorTotal, ratios);
 }
 
+// The longest the sync holds Link.dll's write lock while a Link.dll of its own (one task) links for the first time
+// with a server list of 100,000 tasks and merges them all, as `tiskel --sync` does: another connection takes the
+// write lock over and over meanwhile (BEGIN IMMEDIATE, a command's wait of 5 s), and the longest wait is the figure
+// (target: 100 ms, so that a command never waits on the sync).
+void FirstLinkLockBench(benchmark::State &state)
+{
+    if (NoServer(state)) {
+        return;
+    }
+    double longest = 0;
+    for (auto _ : state) {
+        const auto machine = NewFolder();
+        SeedServer(machine->path(), QStringLiteral("bench_link"), Large);
+        {
+            TLinkFile file(LinkDll(machine->path()), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            file.Exec(TextRules::CreateTableDialect(Statements::CreateTable,
+                                                    QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"))
+                          .toUtf8()
+                          .constData());
+            file.Exec("INSERT INTO TABLES (TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES) "
+                      "VALUES ('mine', '202401020304', '1', '1', '1')");
+        }
+        std::atomic<bool> done { false };
+        double waited = 0;
+        std::thread window([&] {
+            TLinkFile file(LinkDll(machine->path()));
+            while (!done) {
+                const auto start = Clock::now();
+                file.Exec("BEGIN IMMEDIATE");
+                waited = std::max(waited, Seconds(Clock::now() - start));
+                file.Exec("COMMIT");
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        QString out;
+        QString err;
+        const auto start = Clock::now();
+        const int status = SyncOnce(LinkDll(machine->path()),
+                                    QDir(machine->path()).filePath(QStringLiteral("Link.server")), out, err);
+        const double synced = Seconds(Clock::now() - start);
+        done = true;
+        window.join();
+        if (status != 0) {
+            state.SkipWithError(("tiskel --sync failed: " + err).toStdString().c_str());
+            return;
+        }
+        longest = std::max(longest, waited);
+        state.SetIterationTime(synced);
+    }
+    state.counters["longest_lock_ms"] = longest * 1e3;
+}
+
 // ---- Convergence between two machines ----
 
 // A notification sent on one connection and received on another that listens: the bare trip through the server
@@ -721,6 +775,7 @@ void RegisterSync()
     timed("FrozenServer/Toggle" + large, FrozenServerBench)->Iterations(6);
     timed("FirstSyncUp" + large, FirstSyncUpBench)->Iterations(2);
     timed("FirstSyncDown" + large, FirstSyncDownBench)->Iterations(2);
+    timed("FirstLinkLock" + large, FirstLinkLockBench)->Iterations(2);
     benchmark::RegisterBenchmark(("NoticeFlood" + large).c_str(), NoticeFloodBench, Large)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
