@@ -90,6 +90,25 @@ public:
         sqlite3_busy_timeout(m_db, 5000);
     }
     ~TLinkFile() { sqlite3_close(m_db); }
+
+    // Waits for another program's lock as the window does: trying again every millisecond, for up to 5 s.
+    void WaitForLocksAsTheWindowDoes()
+    {
+        sqlite3_busy_handler(
+            m_db,
+            [](void *started, int tries) {
+                auto &since = *static_cast<Clock::time_point *>(started);
+                if (tries == 0) {
+                    since = Clock::now();
+                }
+                if (Clock::now() - since >= std::chrono::seconds(5)) {
+                    return 0;
+                }
+                sqlite3_sleep(1);
+                return 1;
+            },
+            &m_waitStarted);
+    }
     TLinkFile(const TLinkFile &) = delete;
     TLinkFile &operator=(const TLinkFile &) = delete;
 
@@ -138,6 +157,7 @@ public:
 
 private:
     sqlite3 *m_db = nullptr;
+    Clock::time_point m_waitStarted;
 };
 
 QString LinkDll(const QString &folder)
@@ -523,7 +543,8 @@ void FirstSyncDownBench(benchmark::State &state)
 
 // The longest the sync holds Link.dll's write lock while a Link.dll of its own (one task) links for the first time
 // with a server list of 100,000 tasks and merges them all, as `tiskel --sync` does: another connection takes the
-// write lock over and over meanwhile (BEGIN IMMEDIATE, a command's wait of 5 s), and the longest wait is the figure
+// write lock over and over meanwhile (BEGIN IMMEDIATE, waiting as the window's commands do), and the longest wait is
+// the figure
 // (target: 100 ms, so that a command never waits on the sync).
 void FirstLinkLockBench(benchmark::State &state)
 {
@@ -547,6 +568,7 @@ void FirstLinkLockBench(benchmark::State &state)
         double waited = 0;
         std::thread window([&] {
             TLinkFile file(LinkDll(machine->path()));
+            file.WaitForLocksAsTheWindowDoes();
             while (!done) {
                 const auto start = Clock::now();
                 file.Exec("BEGIN IMMEDIATE");

@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <chrono>
 #include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -90,6 +91,9 @@ public:
             throw TStoreError(m_file + QStringLiteral(": ") + error);
         }
         m_handle = SqliteHandle(db);
+        if (m_handle) {
+            sqlite3_busy_handler(m_handle, &TFileEngine::WaitForLock, this);
+        }
         m_openFile = FileAt(m_file);
         return db;
     }
@@ -187,17 +191,30 @@ public:
     QString LostMessage() const override { return m_file; }
 
     int LockWait() const override { return m_lockWaitMs; }
-    void SetLockWait(QSqlDatabase &, int ms) override
-    {
-        m_lockWaitMs = ms;
-        if (m_handle) {
-            sqlite3_busy_timeout(m_handle, ms);
-        }
-    }
+    void SetLockWait(QSqlDatabase &, int ms) override { m_lockWaitMs = ms; }
 
     static constexpr int BusyTimeoutMs = 5000;
 
 private:
+    // SQLite's own wait for another program's lock sleeps longer and longer between its tries (up to 100 ms at a
+    // time), so a writer that takes the file again and again with short gaps between (the sync merging a big list
+    // page by page) could keep a command waiting through many of its writes: the window tries again every
+    // millisecond instead, and takes the file at the first gap, until its wait is over.
+    static int WaitForLock(void *engine, int tries)
+    {
+        auto *self = static_cast<TFileEngine *>(engine);
+        const auto now = std::chrono::steady_clock::now();
+        if (tries == 0) {
+            self->m_lockWaitStarted = now;
+        }
+        if (now - self->m_lockWaitStarted >= std::chrono::milliseconds(self->m_lockWaitMs)) {
+            return 0;
+        }
+        sqlite3_sleep(1);
+        return 1;
+    }
+    std::chrono::steady_clock::time_point m_lockWaitStarted;
+
     QString GoneMessage() const
     {
         return QStringLiteral("任务文件 %1 已不存在（已被删除或移走），无法读写。").arg(m_file);
