@@ -31,14 +31,15 @@ const char FirstPageStatement[]
       "t.imageindex::text, t.langindex::text, t.totalpages::text "
       "FROM tiskel_rev r LEFT JOIN tables t ON t.id = r.id AND NOT r.deleted "
       "WHERE r.rev > $1::bigint OR r.uid = ANY ($2::text[]::uuid[]) ORDER BY r.rev LIMIT $3::bigint";
-// ... and every revision a transaction wrote that was still running, or not older than every one still running,
-// when this machine last pulled ($4): it may have committed since with a revision before the cursor.
+// ... and every revision written by a transaction that was still running when this machine last pulled ($5), or
+// that had not begun then ($4 and after): it may have committed since with a revision before the cursor. (One still
+// running now stays unseen, and costs nothing.)
 const char FirstPageSinceStatement[]
     = "SELECT r.uid::text, r.rev, r.deleted, r.deleted_by, r.revived, t.id, t.tablename::text, t.pclass::text, "
       "t.imageindex::text, t.langindex::text, t.totalpages::text "
       "FROM tiskel_rev r LEFT JOIN tables t ON t.id = r.id AND NOT r.deleted "
       "WHERE r.rev > $1::bigint OR r.uid = ANY ($2::text[]::uuid[]) OR r.xid >= $4::text::xid8 "
-      "ORDER BY r.rev LIMIT $3::bigint";
+      "OR r.xid = ANY ($5::text::xid8[]) ORDER BY r.rev LIMIT $3::bigint";
 const char NextPageStatement[]
     = "SELECT r.uid::text, r.rev, r.deleted, r.deleted_by, r.revived, t.id, t.tablename::text, t.pclass::text, "
       "t.imageindex::text, t.langindex::text, t.totalpages::text "
@@ -205,10 +206,11 @@ TSyncReport TSyncSession::Pull(bool &matching)
                   "$1::text IS NULL OR EXISTS (SELECT 1 FROM tiskel_rev WHERE uid = $1::text::uuid), "
                   // (read whether or not an earlier version made the column)
                   "coalesce((SELECT to_jsonb(h) ->> 'relinked' FROM tiskel_hub h LIMIT 1), '0'), "
-                  // The oldest transaction still running: one at least as old may yet commit a revision before the
-                  // cursor. (A server whose triggers an earlier version made orders its revisions by a lock.)
-                  "pg_snapshot_xmin(pg_current_snapshot())::text, EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = "
-                  "to_regclass('tiskel_rev') AND attname = 'xid' AND NOT attisdropped)",
+                  // The transactions still running, and the first not begun: any of them may yet commit a revision
+                  // before the cursor. (A server whose triggers an earlier version made orders them by a lock.)
+                  "pg_snapshot_xmax(pg_current_snapshot())::text || '|{' || coalesce((SELECT string_agg(x::text, "
+                  "',') FROM pg_snapshot_xip(pg_current_snapshot()) AS x), '') || '}', EXISTS (SELECT 1 FROM "
+                  "pg_attribute WHERE attrelid = to_regclass('tiskel_rev') AND attname = 'xid' AND NOT attisdropped)",
             { agreedTask }, Deadline());
     };
     TPgResult hub = readHub(count);
@@ -558,11 +560,16 @@ TSyncReport TSyncSession::Pull(bool &matching)
     };
 
     // Revisions not yet final when this machine last pulled: read again (merging one again changes nothing). The
-    // horizon moves once the whole pull is merged, to the oldest transaction running as this pull began.
+    // horizon ("first not begun|{those running}") moves once the whole pull is merged, to the one of this pull's
+    // start.
     const bool serverHasXids = hub.Flag(0, 10);
     const QByteArray newHorizon = serverHasXids ? hub.Text(0, 9) : QByteArray();
     const QByteArray horizon = State("horizon");
-    const bool horizonKnown = serverHasXids && cursor > 0 && !horizon.isEmpty();
+    const qsizetype bar = horizon.indexOf('|');
+    const QByteArray notBegun = bar < 0 ? QByteArray() : horizon.left(bar);
+    const QByteArray running = bar < 0 ? QByteArray() : horizon.mid(bar + 1);
+    const bool horizonKnown
+        = serverHasXids && cursor > 0 && !notBegun.isEmpty() && running.startsWith('{') && running.endsWith('}');
 
     // Page after page, each merged in a write of its own and kept with the cursor moved past it: a pass cut off
     // midway keeps what it merged, and the next goes on from there.
@@ -571,9 +578,10 @@ TSyncReport TSyncSession::Pull(bool &matching)
         // The first page holds every task asked for again beside a page of revisions: none is left out by the limit.
         const qint64 limit = pageRows + (page == 0 ? qint64(recheck.size()) : 0);
         const TPgResult rows = page == 0 && horizonKnown
-            ? m_link.Exec(FirstPageSinceStatement,
-                          { QByteArray::number(cursor), IdentityArray(recheck), QByteArray::number(limit), horizon },
-                          Deadline())
+            ? m_link.Exec(
+                FirstPageSinceStatement,
+                { QByteArray::number(cursor), IdentityArray(recheck), QByteArray::number(limit), notBegun, running },
+                Deadline())
             : page == 0
             ? m_link.Exec(FirstPageStatement,
                           { QByteArray::number(cursor), IdentityArray(recheck), QByteArray::number(limit) }, Deadline())

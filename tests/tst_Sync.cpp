@@ -1250,6 +1250,8 @@ void TestSync::anOpenTransactionHoldsOnlyItsOwnTask()
         = Sorted({ "a|202401020304|1|1|1", "b, by one|202401020305|1|1|1", "c|202401020306|1|1|1" });
     QCOMPARE(Sorted(one.Tasks()), whileOpen);
     QCOMPARE(Sorted(two.Tasks()), whileOpen);
+    // Nor does it cost anything meanwhile: a quiet pass reads no revision again.
+    QCOMPARE(one.Sync().RowsPulled, 0);
     erin.Run(QStringLiteral("COMMIT"));
     one.Settle();
     two.Settle();
