@@ -312,8 +312,8 @@ TSyncReport TSyncSession::Pull(bool &matching)
     TResumePoint progress { serverHub, revisionTable, cursor, restored, resync, resume && resume->newTasks };
 
     TStatement agreed(m_db,
-                      "SELECT local_id, name, stamp, imageindex, langindex, status, pending, own FROM tiskel_sync_task "
-                      "WHERE uid = ?",
+                      "SELECT local_id, name, stamp, imageindex, langindex, status, pending, own, revive FROM "
+                      "tiskel_sync_task WHERE uid = ?",
                       m_databaseFile);
     TStatement local(m_db, "SELECT TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES FROM TABLES WHERE id = ?",
                      m_databaseFile);
@@ -710,6 +710,7 @@ TSyncReport TSyncSession::Pull(bool &matching)
             // its values here when it was named are no common ancestor either, as the copy may have changed it since.
             const bool unsent = shared || agreed.Integer(6) == 1;
             const qint64 own = agreed.Integer(7);
+            const bool settled = agreed.Integer(6) == 0 && agreed.Integer(8) == 0;
             agreed.Reset();
             const std::optional<TTaskValues> mine = readLocal(localId);
             const TTaskValues &server = pulled.values;
@@ -803,7 +804,11 @@ TSyncReport TSyncSession::Pull(bool &matching)
                 ++report.ReceivedChanged;
                 report.NoteReceived({ *mine, merged });
             }
-            put(localId, pulled.uid, server, false, ownKept);
+            // The agreed row already as it would be written (most often the revision of this machine's own write,
+            // read back): left as it is, so that reading back a large push writes nothing.
+            if (!settled || server != base || ownKept != own) {
+                put(localId, pulled.uid, server, false, ownKept);
+            }
         }
 
         // In the order the server made them (their ids), not the order of their last change: a list built here keeps
