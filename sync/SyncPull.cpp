@@ -312,8 +312,10 @@ TSyncReport TSyncSession::Pull(bool &matching)
     TResumePoint progress { serverHub, revisionTable, cursor, restored, resync, resume && resume->newTasks };
 
     TStatement agreed(m_db,
-                      "SELECT local_id, name, stamp, imageindex, langindex, status, pending, own, revive FROM "
-                      "tiskel_sync_task WHERE uid = ?",
+                      "SELECT local_id, name, stamp, imageindex, langindex, status, pending, own, revive = 0 AND "
+                      "typeof(name) IN ('text', 'null') AND typeof(stamp) IN ('text', 'null') AND typeof(imageindex) "
+                      "IN ('text', 'null') AND typeof(langindex) IN ('text', 'null') AND typeof(status) IN ('text', "
+                      "'null') FROM tiskel_sync_task WHERE uid = ?",
                       m_databaseFile);
     TStatement local(m_db, "SELECT TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES FROM TABLES WHERE id = ?",
                      m_databaseFile);
@@ -710,7 +712,8 @@ TSyncReport TSyncSession::Pull(bool &matching)
             // its values here when it was named are no common ancestor either, as the copy may have changed it since.
             const bool unsent = shared || agreed.Integer(6) == 1;
             const qint64 own = agreed.Integer(7);
-            const bool settled = agreed.Integer(6) == 0 && agreed.Integer(8) == 0;
+            // Neither waiting nor to be brought back, and its values stored as text, as a write here stores them.
+            const bool settled = agreed.Integer(6) == 0 && agreed.Integer(8) != 0;
             agreed.Reset();
             const std::optional<TTaskValues> mine = readLocal(localId);
             const TTaskValues &server = pulled.values;
