@@ -256,6 +256,10 @@ private:
     // meanwhile); none since the connection was made.
     TClock::time_point m_lastCounted {};
     static constexpr std::chrono::seconds CountsSpacing { 30 };
+    // The server's triggers draw the revisions of new tasks once for each inserting statement (as this version makes
+    // them), so that a batch insert costs the same for each row however many it holds: new tasks go up in larger
+    // batches. Known from the last check of the server's side (EnsureServer).
+    bool m_addsPerStatement = false;
     bool m_machineTold = false;  // the connection knows this machine's identity (for the deletes it makes)
 };
 

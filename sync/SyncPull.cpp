@@ -314,8 +314,10 @@ TSyncReport TSyncSession::Pull(bool &matching)
     TResumePoint progress { serverHub, revisionTable, cursor, restored, resync, resume && resume->newTasks };
 
     TStatement agreed(m_db,
-                      "SELECT local_id, name, stamp, imageindex, langindex, status, pending, own FROM tiskel_sync_task "
-                      "WHERE uid = ?",
+                      "SELECT local_id, name, stamp, imageindex, langindex, status, pending, own, revive = 0 AND "
+                      "typeof(name) IN ('text', 'null') AND typeof(stamp) IN ('text', 'null') AND typeof(imageindex) "
+                      "IN ('text', 'null') AND typeof(langindex) IN ('text', 'null') AND typeof(status) IN ('text', "
+                      "'null') FROM tiskel_sync_task WHERE uid = ?",
                       m_databaseFile);
     TStatement local(m_db, "SELECT TABLENAME, pCLASS, IMAGEINDEX, LANGINDEX, TOTALPAGES FROM TABLES WHERE id = ?",
                      m_databaseFile);
@@ -718,6 +720,8 @@ TSyncReport TSyncSession::Pull(bool &matching)
             // its values here when it was named are no common ancestor either, as the copy may have changed it since.
             const bool unsent = shared || agreed.Integer(6) == 1;
             const qint64 own = agreed.Integer(7);
+            // Neither waiting nor to be brought back, and its values stored as text, as a write here stores them.
+            const bool settled = agreed.Integer(6) == 0 && agreed.Integer(8) != 0;
             agreed.Reset();
             const std::optional<TTaskValues> mine = readLocal(localId);
             const TTaskValues &server = pulled.values;
@@ -811,7 +815,11 @@ TSyncReport TSyncSession::Pull(bool &matching)
                 ++report.ReceivedChanged;
                 report.NoteReceived({ *mine, merged });
             }
-            put(localId, pulled.uid, server, false, ownKept);
+            // The agreed row already as it would be written (most often the revision of this machine's own write,
+            // read back): left as it is, so that reading back a large push writes nothing.
+            if (!settled || server != base || ownKept != own) {
+                put(localId, pulled.uid, server, false, ownKept);
+            }
         }
 
         // In the order the server made them (their ids), not the order of their last change: a list built here keeps

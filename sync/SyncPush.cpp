@@ -99,15 +99,16 @@ const char BatchInsert[]
 // Whether every task the batch insert added (the ids it returned, $8) holds the identity sent with its values, in
 // the same transaction, before it is committed: a trigger of the server's may leave a row out or give it another id,
 // and a server whose triggers an earlier version made hands the identities out in the order of the rows, so that
-// the next row would take a left-out row's identity. $7 is the number of ids.
+// the next row would take a left-out row's identity. $7 is the number of ids. Each identity and each row is looked
+// up by itself through its key (a join would read every revision the server holds, for every batch).
 const char BatchLanded[]
-    = "SELECT count(*) = $7::bigint FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], "
-      "$6::text[]) AS g (uid, name, stamp, image, lang, status) "
-      "JOIN tiskel_rev r ON r.uid = g.uid::uuid AND NOT r.deleted AND r.uid = ANY ($1::text[]::uuid[]) "
-      "JOIN tables t ON t.id = r.id "
-      "WHERE t.id = ANY($8::bigint[]) AND t.tablename::text IS NOT DISTINCT FROM g.name "
-      "AND t.pclass::text IS NOT DISTINCT FROM g.stamp AND t.imageindex::text IS NOT DISTINCT FROM g.image "
-      "AND t.langindex::text IS NOT DISTINCT FROM g.lang AND t.totalpages::text IS NOT DISTINCT FROM g.status";
+    = "WITH g AS MATERIALIZED (SELECT g.*, (SELECT r.id FROM tiskel_rev r WHERE r.uid = g.uid::uuid AND NOT "
+      "r.deleted) AS id FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::text[]) "
+      "AS g (uid, name, stamp, image, lang, status)) "
+      "SELECT count(*) = $7::bigint FROM g WHERE g.id = ANY ($8::bigint[]) "
+      "AND (SELECT t.tablename::text IS NOT DISTINCT FROM g.name AND t.pclass::text IS NOT DISTINCT FROM g.stamp "
+      "AND t.imageindex::text IS NOT DISTINCT FROM g.image AND t.langindex::text IS NOT DISTINCT FROM g.lang "
+      "AND t.totalpages::text IS NOT DISTINCT FROM g.status FROM tables t WHERE t.id = g.id)";
 
 // A list of values as an array literal of the server's (read the same whatever standard_conforming_strings says).
 QByteArray ArrayLiteral(const std::vector<TValue> &values)
@@ -131,6 +132,19 @@ QByteArray ArrayLiteral(const std::vector<TValue> &values)
         literal += '"';
     }
     return literal + '}';
+}
+
+// The most a batch insert's values come to, so that it crosses a slow link well within the limit of one step.
+constexpr size_t BatchBytesLimit = 512 * 1024;
+
+// What a new task adds to a batch insert's statement, about (its identity and values, and their quoting).
+size_t BatchRowBytes(const QByteArray &uid, const TTaskValues &values)
+{
+    size_t bytes = size_t(uid.size()) + 16;
+    for (const TValue &value : values) {
+        bytes += value ? size_t(value->size()) + 3 : 5;
+    }
+    return bytes;
 }
 
 bool HoldsNul(const TTaskValues &values)
@@ -256,12 +270,18 @@ void TSyncSession::Push(TSyncReport &report)
         return id;
     };
 
-    // New tasks go up many at a time.
+    // New tasks go up many at a time: a few thousand to a server whose triggers draw their revisions once for the
+    // statement, where a batch costs the same for each row however large it is, else 500 (an earlier version's row
+    // trigger reads the batch's whole list of identities for each row); and never more than a few hundred kilobytes,
+    // so that a batch crosses a slow link well within the limit of one step.
+    const size_t batchRows = m_addsPerStatement ? 5000 : 500;
     std::vector<std::pair<QByteArray, TTaskValues>> batch;
+    size_t batchBytes = 0;
     const auto sendBatch = [&] {
         if (batch.empty()) {
             return;
         }
+        batchBytes = 0;
         std::vector<std::vector<TValue>> columns(6);
         for (const auto &[uid, values] : batch) {
             columns[0].emplace_back(uid);
@@ -497,7 +517,8 @@ void TSyncSession::Push(TSyncReport &report)
                 }
                 if (change.pending && !change.revive) {
                     batch.emplace_back(change.uid, mine);
-                    if (batch.size() >= 500) {
+                    batchBytes += BatchRowBytes(change.uid, mine);
+                    if (batch.size() >= batchRows || batchBytes >= BatchBytesLimit) {
                         sendBatch();
                     }
                     continue;

@@ -73,12 +73,13 @@ QByteArray RowTrigger()
         "END $f$");
 }
 
-// The revisions of every task one statement added (an INSERT of any number of rows, a COPY), drawn at once. A task's identity comes from the sync, in settings of the transaction that the statement consumes:
-// tiskel.batch_ids and tiskel.batch_uids, two arrays that pair each row's id with its identity (a row another
-// trigger left out or moved to another id takes none); tiskel.uid, the one task of a statement adding one; or
-// tiskel.uids, the identities in the order of the rows' ids, as an earlier version of the sync sends them (which
-// checks the result itself). A task that comes with no identity gets a new one. An identity whose task was deleted
-// brings that task back to life under its old identity.
+// The revisions of every task one statement added (an INSERT of any number of rows, a COPY), drawn at once. A task's
+// identity comes from the sync, in settings of the transaction that the statement consumes: tiskel.batch_ids and
+// tiskel.batch_uids, two arrays that pair each row's id with its identity (a row another trigger left out or moved to
+// another id takes none); tiskel.uid, the one task of a statement adding one; or tiskel.uids, the identities in the
+// order of the rows' ids, as an earlier version of the sync sends them (which checks the result itself). A task that
+// comes with no identity gets a new one. An identity whose task was deleted brings that task back to life under its old
+// identity.
 QByteArray AddedTrigger()
 {
     return QByteArray(
@@ -133,9 +134,13 @@ void TSyncSession::EnsureServer()
                                         "运行，本机的修改不能同步：请从 Link.server 中去掉这个设置。"),
                          false);
     }
+    m_addsPerStatement = false;
     if (m_link.Exec(TablesCheck, Deadline()).Flag(0, 0)) {
-        if (m_link.Exec(CurrentCheck, Deadline()).Flag(0, 0) && m_link.Exec(RevisionsComplete, Deadline()).Flag(0, 0)) {
-            return;
+        if (m_link.Exec(CurrentCheck, Deadline()).Flag(0, 0)) {
+            m_addsPerStatement = true;
+            if (m_link.Exec(RevisionsComplete, Deadline()).Flag(0, 0)) {
+                return;
+            }
         }
         // Made by an earlier version, or missing rows: put right at the owner's next sync. Until then an account
         // that only edits the list syncs with the tables as they are (a missing row is refused by the pull).
@@ -154,6 +159,7 @@ void TSyncSession::EnsureServer()
         if (m_link.Exec(TablesCheck, Deadline()).Flag(0, 0) && m_link.Exec(CurrentCheck, Deadline()).Flag(0, 0)
             && m_link.Exec(RevisionsComplete, Deadline()).Flag(0, 0)) {
             m_link.Exec("COMMIT", Deadline());
+            m_addsPerStatement = true;
             return;
         }
         const TPgResult before
@@ -232,6 +238,7 @@ void TSyncSession::EnsureServer()
                                         : "SELECT count(*) FROM missing"),
                     Deadline());
         m_link.Exec("COMMIT", Deadline());
+        m_addsPerStatement = true;
     } catch (const TSyncError &error) {
         if (!error.Offline && m_link.IsOpen()) {
             try {
