@@ -2,6 +2,7 @@
 #include "sync/SyncCore.h"
 #include "sync/SyncInternals.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <sqlite3.h>
@@ -225,31 +226,34 @@ void TSyncSession::Push(TSyncReport &report)
         qint64 written = 0;
     };
     std::vector<TDone> done;
+    // What went up, written to the agreed values in slices of a few hundred, each in a short write of its own, so
+    // that a command in the window never waits long for Link.dll.
     const auto record = [&] {
-        if (done.empty()) {
-            return;
-        }
-        TLocalWrite write(m_db, m_databaseFile);
-        TStatement agree(m_db,
-                         "UPDATE tiskel_sync_task SET name = ?, stamp = ?, imageindex = ?, langindex = ?, status = ?, "
-                         "pending = 0, revive = 0, own = own | ? WHERE uid = ?",
-                         m_databaseFile);
-        TStatement keepGone(m_db, KeepGone, m_databaseFile);
-        TStatement drop(m_db, "DELETE FROM tiskel_sync_task WHERE uid = ?", m_databaseFile);
-        bool dropped = false;
-        for (const auto &[uid, values, written] : done) {
-            if (values) {
-                agree.Reset().BindValues(1, *values).Bind(6, written).Bind(7, uid).Run();
-            } else {
-                keepGone.Reset().Bind(1, uid).Run();
-                drop.Reset().Bind(1, uid).Run();
-                dropped = true;
+        constexpr size_t Slice = 500;
+        for (size_t first = 0; first < done.size(); first += Slice) {
+            TLocalWrite write(m_db, m_databaseFile);
+            TStatement agree(m_db,
+                             "UPDATE tiskel_sync_task SET name = ?, stamp = ?, imageindex = ?, langindex = ?, "
+                             "status = ?, pending = 0, revive = 0, own = own | ? WHERE uid = ?",
+                             m_databaseFile);
+            TStatement keepGone(m_db, KeepGone, m_databaseFile);
+            TStatement drop(m_db, "DELETE FROM tiskel_sync_task WHERE uid = ?", m_databaseFile);
+            bool dropped = false;
+            for (size_t k = first; k < std::min(done.size(), first + Slice); ++k) {
+                const auto &[uid, values, written] = done[k];
+                if (values) {
+                    agree.Reset().BindValues(1, *values).Bind(6, written).Bind(7, uid).Run();
+                } else {
+                    keepGone.Reset().Bind(1, uid).Run();
+                    drop.Reset().Bind(1, uid).Run();
+                    dropped = true;
+                }
             }
+            if (dropped) {
+                BumpGeneration();
+            }
+            write.Commit();
         }
-        if (dropped) {
-            BumpGeneration();
-        }
-        write.Commit();
         done.clear();
     };
     const auto send = [&](const QByteArray &sql, const std::vector<TValue> &params) {
@@ -346,6 +350,7 @@ void TSyncSession::Push(TSyncReport &report)
                 }
             }
             batch.clear();
+            record();
             return;
         }
         if (LoseNextAnswer) {
@@ -362,6 +367,7 @@ void TSyncSession::Push(TSyncReport &report)
             }
         }
         batch.clear();
+        record();
     };
     // The fields a change writes, a bit each.
     const auto writtenFields = [](const TChange &change) {
@@ -472,6 +478,7 @@ void TSyncSession::Push(TSyncReport &report)
         if (!updates.empty()) {
             sendSome(0, updates.size());
             updates.clear();
+            record();
         }
     };
     try {
