@@ -244,6 +244,21 @@ void TSyncSession::AddChangeLog()
     }
 }
 
+void TSyncSession::WriteAsScratch(bool on)
+{
+    if (on) {
+        Local("PRAGMA journal_mode = OFF");
+        Local("PRAGMA synchronous = OFF");
+        return;
+    }
+    Local("PRAGMA journal_mode = DELETE");
+    Local("PRAGMA synchronous = FULL");
+    // One write more, which waits for the disk: everything written before it is on the disk with it.
+    TLocalWrite write(m_db, m_databaseFile);
+    SetState("built", "1");
+    write.Commit();
+}
+
 void TSyncSession::AddChangeLogToBuiltList()
 {
     TLocalWrite write(m_db, m_databaseFile);

@@ -133,6 +133,9 @@ public:
     void CloseLocal();
     // Gives the list built for a new machine the log of changed tasks that a window follows.
     void AddChangeLogToBuiltList();
+    // A file no one else opens yet (a list being built beside Link.dll, which a failure removes): `on` writes it
+    // without a journal and without waiting for the disk at each write; off again, it is made durable whole.
+    void WriteAsScratch(bool on);
     bool LocalOpen() const { return m_db != nullptr; }
     // True when the file open is no longer the one at the path (another moved over it, or it was removed).
     bool LocalReplaced() const;

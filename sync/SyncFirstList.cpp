@@ -52,8 +52,10 @@ bool BuildServerList(const QString &building, const QString &serverFile, const s
             return false;
         }
         session.OpenLocal(true);
+        session.WriteAsScratch(true);
         session.Pass();
         session.AddChangeLogToBuiltList();
+        session.WriteAsScratch(false);
         session.CloseLocal();
         return true;
     } catch (...) {

@@ -486,6 +486,9 @@ TSyncReport TSyncSession::Pull(bool &matching)
     // A task here under an identity the server knows (its revision in a page still to come) is no match for
     // another: the candidates of a page's new tasks are checked with the server before the page's write.
     const auto checkCandidates = [&](const TPgResult &rows) {
+        if (candidatesRead && candidates.empty()) {
+            return;  // nothing here to match (a new machine's list): no task of the page needs looking up
+        }
         std::vector<TCandidate *> asked;
         std::vector<QByteArray> uids;
         for (int row = 0; row < rows.Rows(); ++row) {
