@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -346,4 +347,12 @@ void TFixture::Release()
     // The boxes before the directory, each put back as it was before the test function.
     m_boxes.reset();
     m_dir.reset();
+}
+
+void WriteServerFile(const QString &line)
+{
+    QSaveFile file(QStringLiteral("Link.server"));
+    if (!file.open(QIODevice::WriteOnly) || file.write((line + QLatin1Char('\n')).toUtf8()) < 0 || !file.commit()) {
+        qFatal("cannot write Link.server");
+    }
 }

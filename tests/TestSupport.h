@@ -40,6 +40,9 @@ private:
 // The tests' private database server (tests/pg_cluster.sh), when this run has one: its connection settings
 // ("host=FOLDER user=postgres dbname=postgres"), taken from TISKEL_TEST_SERVER; otherwise empty.
 QString TestServer();
+// Link.server in the working folder, holding `line`: written whole in one step, as an editor saves a file (a new
+// file moved over the old), so that a running worker never reads it half written.
+void WriteServerFile(const QString &line);
 
 // A database of its own on the tests' server, named in "Link.server" in the working directory, so that the program
 // started there keeps its list on the server; dropped afterwards.

@@ -49,14 +49,6 @@ void Seed(const QStringList &names)
     }
 }
 
-void WriteServerFile(const QString &line)
-{
-    QFile file(QStringLiteral("Link.server"));
-    if (!file.open(QIODevice::WriteOnly) || file.write((line + QLatin1Char('\n')).toUtf8()) < 0) {
-        qFatal("cannot write Link.server");
-    }
-}
-
 // A server that takes connections and never answers, as a frozen one does: the system completes each connection
 // into the backlog of a socket that no one accepts from or reads.
 class TFrozenServer
@@ -452,7 +444,7 @@ void TestServerLink::aFirstStartTakesTheServersListOnceItAnswers()
                                       "SELECT string_agg(tablename, '|' ORDER BY tablename COLLATE \"C\") FROM tables"))
                                   .toString(),
                               shown.join(QLatin1Char('|')), 10000);
-    QCOMPARE(m_boxes->Texts, QStringList());
+    QVERIFY2(m_boxes->Texts.isEmpty(), qPrintable(m_boxes->Texts.join(QLatin1Char('\n'))));
 }
 
 // Driven through the form alone: a worker beside it would tell states of its own meanwhile.

@@ -18,14 +18,6 @@
 
 namespace {
 
-void WriteServerFile(const QString &line)
-{
-    QFile file(QStringLiteral("Link.server"));
-    if (!file.open(QIODevice::WriteOnly) || file.write((line + QLatin1Char('\n')).toUtf8()) < 0) {
-        qFatal("cannot write Link.server");
-    }
-}
-
 TSyncStatus Status(TSyncStatus::TKind kind, int waiting, const QString &reason = {})
 {
     TSyncStatus status;
